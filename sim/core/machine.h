@@ -1,0 +1,258 @@
+// The emulated S3CEV40 board: an ARMv4T core (Unicorn), flash, SDRAM, the
+// chip's special registers and the board's devices, all on virtual time.
+//
+// Time: every translated block that the core enters costs one cycle per
+// instruction at the current master clock (the ARM7TDMI's CPI is not modelled),
+// counted once per block; nothing here reads the host clock, so the same inputs
+// give the same run, byte for byte.
+//
+// Exceptions are taken as an ARMv4T core takes them: interrupts at block
+// boundaries while CPSR.I (or F) is clear, undefined instructions, SWI, and
+// prefetch and data aborts for accesses to unmapped space, each with the
+// banked registers and link values of the architecture. A write into the
+// image's code or constants is not an exception on the real board (SDRAM is
+// writable) but always a firmware bug: it stops the run as a fault.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "device.h"
+#include "elf_image.h"
+
+struct uc_struct;
+typedef struct uc_struct uc_engine;
+
+namespace sim {
+
+class IntController;
+class ClockPower;
+class Watchdog;
+class Timers;
+class Uart;
+class Ports;
+class SysConfig;
+class BusControl;
+class SevenSegment;
+class KeypadMatrix;
+
+// Board memory map.
+constexpr uint32_t kFlashBase = 0x00000000;
+constexpr uint32_t kFlashSize = 2u << 20;
+constexpr uint32_t kSdramBase = 0x0C000000;
+constexpr uint32_t kSdramSize = 8u << 20;
+constexpr uint32_t kSfrBase = 0x01C00000;  // the chip's special function registers
+constexpr uint32_t kSfrSize = 0x00400000;
+constexpr uint32_t kSegsBase = 0x02140000;
+constexpr uint32_t kKeypadBase = 0x06000000;
+constexpr uint32_t kExtPage = 0x1000;
+
+// Processor modes (CPSR bits 4-0) and flags.
+constexpr uint32_t kModeUsr = 0x10, kModeFiq = 0x11, kModeIrq = 0x12, kModeSvc = 0x13,
+                   kModeAbt = 0x17, kModeUnd = 0x1B, kModeSys = 0x1F;
+constexpr uint32_t kCpsrI = 1u << 7, kCpsrF = 1u << 6, kCpsrT = 1u << 5;
+
+enum class StopReason {
+    Deadline,    // the requested virtual time was reached
+    Breakpoint,  // the core arrived at a breakpoint address
+    Returned,    // a harness call returned
+    Fault,       // the emulation cannot go on (see fault_text())
+    Halted,      // the core idles with nothing left that could ever wake it
+};
+const char *to_string(StopReason r);
+
+struct MachineOptions {
+    std::string firmware;            // firmware.elf
+    std::string boot;                // boot.elf (the flash contents)
+    uint32_t entry_mode = kModeSvc;  // mode in which the boot code enters main
+    // Where the board's own messages go (unmodelled registers, guest mistakes).
+    std::function<void(const std::string &)> log;
+};
+
+struct RegisterAccess {
+    vtime when;
+    uint32_t addr;
+    uint32_t value;
+    uint32_t pc;  // start of the translated block that made the access
+    bool write;
+    unsigned width;
+};
+
+class Machine : public DeviceHost {
+public:
+    explicit Machine(const MachineOptions &opts);
+    ~Machine() override;
+    Machine(const Machine &) = delete;
+    Machine &operator=(const Machine &) = delete;
+
+    // DeviceHost
+    vtime now() const override { return now_; }
+    uint32_t mclk() const override;
+    bool clock_on(unsigned bit) const override;
+    void irq_pulse(unsigned bit) override;
+    void irq_level(unsigned bit, bool high) override;
+    void reschedule() override;
+    void log_once(const std::string &text) override;
+    void request_reset(const std::string &why) override;
+
+    // Power-on reset: devices to reset values, boot code in flash, the image
+    // loaded into cleared SDRAM, the core at the reset vector in SVC mode.
+    void power_on();
+
+    // Run control. Every run ends at the latest at the given virtual time.
+    StopReason run_until(vtime t);
+    StopReason run_for(vtime d) { return run_until(now_ + d); }
+    // Runs until the core reaches `addr` (the start of a function, say).
+    StopReason run_to(uint32_t addr, vtime timeout);
+    void add_breakpoint(uint32_t addr) { breakpoints_.insert(addr); }
+    void remove_breakpoint(uint32_t addr) { breakpoints_.erase(addr); }
+    uint32_t stopped_at_breakpoint() const { return bp_hit_; }
+
+    // Calls a firmware function with up to four integer or pointer arguments
+    // (AAPCS: r0-r3) and returns r0. On return the core's registers are put
+    // back as they were, unless `keep_state`; memory and devices keep every
+    // effect of the call. *ok is false if the call faulted or timed out.
+    uint32_t call(uint32_t addr, std::initializer_list<uint32_t> args, vtime timeout,
+                  bool *ok = nullptr, bool keep_state = false);
+
+    // Core registers (Unicorn's UC_ARM_REG_* numbers).
+    uint32_t reg(int r) const;
+    void set_reg(int r, uint32_t v);
+    uint32_t pc() const;
+    uint32_t cpsr() const;
+    // Banked stack pointer of another mode, read without disturbing the core.
+    uint32_t banked_sp(uint32_t mode);
+
+    // Memory, as the core sees flash and SDRAM (not the device registers).
+    bool read_mem(uint32_t addr, void *dst, size_t len) const;
+    bool write_mem(uint32_t addr, const void *src, size_t len);
+    uint32_t read32(uint32_t addr) const;
+    uint8_t read8(uint32_t addr) const;
+    void write32(uint32_t addr, uint32_t v);
+    std::string read_cstring(uint32_t addr, size_t max = 4096) const;
+    uint8_t *sdram() { return sdram_.data(); }
+
+    const ElfImage &image() const { return *image_; }
+    const ElfImage &boot_image() const { return *boot_; }
+    // Address of a firmware symbol; throws std::out_of_range if it is missing.
+    uint32_t symbol(const std::string &name) const;
+    // "function+0x10 (file.cpp:42)" for a code address.
+    std::string where(uint32_t addr) const;
+
+    const std::string &fault_text() const { return fault_; }
+    uint64_t instructions() const { return instructions_; }
+    unsigned resets() const { return resets_; }
+    bool idling() const { return idling_; }
+    uint32_t data_abort_address() const { return last_abort_addr_; }
+
+    // Register-access trace of the special registers and board devices.
+    void set_trace(bool on) { trace_on_ = on; }
+    const std::vector<RegisterAccess> &trace() const { return trace_; }
+    void clear_trace() { trace_.clear(); }
+
+    IntController &intc() { return *intc_; }
+    ClockPower &clock() { return *clock_; }
+    Watchdog &watchdog() { return *watchdog_; }
+    Timers &timers() { return *timers_; }
+    Uart &uart0() { return *uart0_; }
+    Ports &ports() { return *ports_; }
+    SysConfig &sysconfig() { return *syscfg_; }
+    BusControl &buscontrol() { return *sbus_; }
+    SevenSegment &segs() { return *segs_; }
+    KeypadMatrix &keypad() { return *keypad_; }
+    const std::vector<Device *> &devices() const { return devices_; }
+
+    // Saved state of every device model (the core and memory are not included).
+    std::vector<uint8_t> save_devices() const;
+    bool load_devices(const std::vector<uint8_t> &bytes);
+
+private:
+    enum class Pending { None, Stop, Swi, Reset, Fault };
+
+    static void hook_block(uc_engine *uc, uint64_t addr, uint32_t size, void *self);
+    static void hook_intr(uc_engine *uc, uint32_t intno, void *self);
+    static bool hook_unmapped(uc_engine *uc, int type, uint64_t addr, int size, int64_t value,
+                              void *self);
+    static bool hook_prot(uc_engine *uc, int type, uint64_t addr, int size, int64_t value,
+                          void *self);
+    static uint64_t mmio_read(uc_engine *uc, uint64_t offset, unsigned size, void *self);
+    static void mmio_write(uc_engine *uc, uint64_t offset, unsigned size, uint64_t value,
+                           void *self);
+    static uint64_t ext_read(uc_engine *uc, uint64_t offset, unsigned size, void *ext);
+    static void ext_write(uc_engine *uc, uint64_t offset, unsigned size, uint64_t value, void *ext);
+
+    void on_block(uint32_t addr, uint32_t size);
+    void service(uint32_t addr, vtime cost);
+    bool idle_until_wake(uint32_t addr, vtime cost);
+    bool take_interrupt(uint32_t addr);
+    void enter_exception(uint32_t mode, uint32_t vector, uint32_t lr, bool mask_fiq);
+    void stop(Pending why);
+    void advance_devices();
+    void clocks_about_to_change();
+    void clocks_changed();
+    Device *route(uint32_t addr);
+    uint32_t device_read(Device *d, uint32_t addr, unsigned width);
+    void device_write(Device *d, uint32_t addr, uint32_t value, unsigned width);
+    void record(uint32_t addr, uint32_t value, bool write, unsigned width);
+    void fault(const std::string &what);
+    void load_image();
+    void reset_core(bool clear_ram);
+    void protect_image();
+
+    MachineOptions opts_;
+    std::shared_ptr<const ElfImage> image_;
+    std::shared_ptr<const ElfImage> boot_;
+    uc_engine *uc_ = nullptr;
+    std::vector<uint8_t> flash_;
+    std::vector<uint8_t> sdram_;
+
+    std::unique_ptr<IntController> intc_;
+    std::unique_ptr<ClockPower> clock_;
+    std::unique_ptr<Watchdog> watchdog_;
+    std::unique_ptr<Timers> timers_;
+    std::unique_ptr<Uart> uart0_;
+    std::unique_ptr<Ports> ports_;
+    std::unique_ptr<SysConfig> syscfg_;
+    std::unique_ptr<BusControl> sbus_;
+    std::unique_ptr<SevenSegment> segs_;
+    std::unique_ptr<KeypadMatrix> keypad_;
+    std::vector<Device *> devices_;
+    std::vector<Device *> sfr_pages_[kSfrSize >> 16];  // devices by 64 KB page
+    struct ExtMap {
+        Machine *m;
+        Device *d;
+    };
+    std::array<ExtMap, 2> ext_{};  // the board's own devices outside the chip
+
+    vtime now_ = 0;
+    vtime ps_per_cycle_ = 125000;  // 8 MHz until the PLL is set
+    vtime next_event_ = kNever;    // earliest device deadline
+    vtime run_deadline_ = kNever;
+    uint64_t instructions_ = 0;
+    bool attention_ = true;        // something may have changed the interrupt lines
+    bool idle_latched_ = false;    // CLKCON idle bit written since the last block
+    bool idling_ = false;
+    Pending pending_ = Pending::None;
+    StopReason stop_reason_ = StopReason::Deadline;
+    uint32_t call_return_ = 0;
+    uint32_t bp_hit_ = 0;
+    std::set<uint32_t> breakpoints_;
+    std::string fault_;
+    std::string reset_why_;
+    unsigned resets_ = 0;
+    uint32_t last_abort_addr_ = 0;
+    uint32_t protect_begin_ = 0, protect_end_ = 0;
+
+    bool trace_on_ = false;
+    std::vector<RegisterAccess> trace_;
+    std::set<std::string> logged_;
+    std::set<uint32_t> unmodelled_;
+};
+
+}  // namespace sim

@@ -19,7 +19,7 @@ SECTIONS
     .text : ALIGN(4)
     {
         _code_start = .;
-        *(.text.main)
+        *(.text.startup .text.startup.*)
         *(.text .text.*)
         *(.glue_7) *(.glue_7t) *(.vfp11_veneer) *(.v4_bx)
         . = ALIGN(4);
@@ -45,6 +45,7 @@ SECTIONS
     /* The frame buffer that the LCD controller scans by DMA. */
     .lcdbuffer (NOLOAD) : ALIGN(4)
     {
+        _lcdbuffer_start = .;
         *(.lcdbuffer .lcdbuffer.*)
         . = ALIGN(4);
     } > SDRAM

@@ -100,6 +100,7 @@ std::shared_ptr<const ElfImage> ElfImage::load(const std::string &path)
             es.addr = static_cast<uint32_t>(sym.st_value);
             es.size = static_cast<uint32_t>(sym.st_size);
             es.function = type == STT_FUNC;
+            es.absolute = sym.st_shndx == SHN_ABS;
             img->symbols_.push_back(es);
         }
     }
@@ -149,6 +150,7 @@ const ElfSymbol *ElfImage::containing(uint32_t addr) const
     const ElfSymbol *best = nullptr;
     for (const auto &s : symbols_) {
         if (s.addr > addr) break;
+        if (s.absolute) continue;
         if (s.size == 0 ? s.addr == addr : addr < s.addr + s.size) {
             if (!best || s.function || !best->function) best = &s;
         }

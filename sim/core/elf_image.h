@@ -15,6 +15,7 @@ struct ElfSymbol {
     uint32_t addr = 0;
     uint32_t size = 0;
     bool function = false;
+    bool absolute = false;  // a constant (SHN_ABS), not a place in memory
 };
 
 struct ElfSegment {

@@ -372,6 +372,8 @@ void Machine::on_block(uint32_t addr, uint32_t size)
     // The image runs in ARM state; a block's cost is its instruction count.
     uint32_t n = size >> 2;
     vtime cost = n * ps_per_cycle_;
+    block_ = addr;
+    block_size_ = size;
     now_ += cost;
     instructions_ += n;
     if (attention_ || now_ >= next_event_ || now_ >= run_deadline_ || addr == call_return_ ||
@@ -398,8 +400,12 @@ void Machine::service(uint32_t addr, vtime cost)
     }
     if (addr == call_return_) {
         unrun();
-        stop(Pending::Stop);
-        stop_reason_ = StopReason::Returned;
+        if (calls_ > 0) {
+            stop(Pending::Stop);
+            stop_reason_ = StopReason::Returned;
+        } else {
+            park(addr);
+        }
         return;
     }
     if (!breakpoints_.empty() && breakpoints_.count(addr) && bp_hit_ != addr) {
@@ -465,6 +471,91 @@ bool Machine::idle_until_wake(uint32_t addr, vtime cost)
     now_ += cost;
     instructions_ += cost / ps_per_cycle_;
     return true;
+}
+
+// Between harness calls the core waits at the return trap. Instead of
+// executing the trap's branch once per cycle, time jumps from one device event
+// to the next until an interrupt the core accepts arrives.
+void Machine::park(uint32_t addr)
+{
+    for (;;) {
+        if (take_interrupt(addr)) {
+            attention_ = true;
+            return;
+        }
+        if (now_ >= run_deadline_) {
+            stop(Pending::Stop);
+            stop_reason_ = StopReason::Deadline;
+            return;
+        }
+        vtime t = std::min(next_event_, run_deadline_);
+        if (t == kNever) {
+            stop(Pending::Stop);
+            stop_reason_ = StopReason::Halted;
+            return;
+        }
+        now_ = std::max(now_, t);
+        advance_devices();
+    }
+}
+
+// Unicorn leaves PC at the start of the translated block when an access
+// faults, with the registers as they were just before the faulting
+// instruction. Find that instruction: the block's first load or store whose
+// address, computed from those registers, covers the faulting address.
+uint32_t Machine::faulting_instruction(uint32_t fault_addr) const
+{
+    auto r = [this](uint32_t n, uint32_t at) {
+        return n == 15 ? at + 8 : reg(UC_ARM_REG_R0 + static_cast<int>(n));
+    };
+    uint32_t fallback = block_;
+    bool have_fallback = false;
+    for (uint32_t at = block_; at < block_ + block_size_; at += 4) {
+        uint32_t insn = 0;
+        if (!read_mem(at, &insn, 4)) break;
+        uint32_t rn = (insn >> 16) & 0xF;
+        bool up = insn & (1u << 23), pre = insn & (1u << 24);
+        uint32_t lo = 0, len = 0;
+        if ((insn & 0x0C000000) == 0x04000000 && !((insn & 0x02000010) == 0x02000010)) {
+            // LDR/STR/LDRB/STRB
+            uint32_t off = insn & 0xFFF;
+            if (insn & (1u << 25)) {
+                uint32_t rm = r(insn & 0xF, at), amount = (insn >> 7) & 0x1F;
+                switch ((insn >> 5) & 3) {
+                case 0: off = rm << amount; break;
+                case 1: off = amount ? rm >> amount : 0; break;
+                case 2: off = static_cast<uint32_t>(static_cast<int32_t>(rm) >> (amount ? amount : 31)); break;
+                default: off = amount ? (rm >> amount) | (rm << (32 - amount)) : rm; break;
+                }
+            }
+            uint32_t base = r(rn, at);
+            lo = pre ? (up ? base + off : base - off) : base;
+            len = (insn & (1u << 22)) ? 1 : 4;
+        } else if ((insn & 0x0E000090) == 0x00000090 && (insn & 0x60) != 0) {
+            // LDRH/STRH/LDRSB/LDRSH
+            uint32_t off = (insn & (1u << 22)) ? ((insn >> 4) & 0xF0) | (insn & 0xF) : r(insn & 0xF, at);
+            uint32_t base = r(rn, at);
+            lo = pre ? (up ? base + off : base - off) : base;
+            len = ((insn >> 5) & 3) == 2 ? 1 : 2;
+        } else if ((insn & 0x0FB00FF0) == 0x01000090) {
+            lo = r(rn, at);  // SWP/SWPB
+            len = 4;
+        } else if ((insn & 0x0E000000) == 0x08000000) {
+            // LDM/STM: anywhere in the span the register list can cover
+            uint32_t n = static_cast<uint32_t>(__builtin_popcount(insn & 0xFFFF));
+            uint32_t base = r(rn, at);
+            lo = up ? base : base - 4 * n;
+            len = 4 * n + 4;
+        } else {
+            continue;
+        }
+        if (fault_addr - lo < len) return at;
+        if (!have_fallback) {
+            fallback = at;
+            have_fallback = true;
+        }
+    }
+    return fallback;
 }
 
 bool Machine::take_interrupt(uint32_t addr)
@@ -564,7 +655,8 @@ StopReason Machine::run_until(vtime t)
             continue;
         }
         if (err == UC_ERR_READ_UNMAPPED || err == UC_ERR_WRITE_UNMAPPED) {
-            enter_exception(kModeAbt, kVectorDabort, this->pc() + 8, false);
+            enter_exception(kModeAbt, kVectorDabort, faulting_instruction(last_abort_addr_) + 8,
+                            false);
             continue;
         }
         if (err == UC_ERR_FETCH_UNMAPPED) {
@@ -618,6 +710,7 @@ uint32_t Machine::call(uint32_t addr, std::initializer_list<uint32_t> args, vtim
     }
     bool was_idling = idling_;
     idling_ = false;
+    ++calls_;
     uint32_t sp = reg(UC_ARM_REG_SP);
     if (!in_range(sp - 256, 256, kSdramBase, kSdramSize)) sp = kSvcStack;
     sp = (sp - 64) & ~7u;  // leave what the interrupted code had below sp alone
@@ -630,6 +723,7 @@ uint32_t Machine::call(uint32_t addr, std::initializer_list<uint32_t> args, vtim
     set_reg(UC_ARM_REG_PC, addr);
 
     StopReason why = run_until(now_ + timeout);
+    --calls_;
     bool fine = why == StopReason::Returned;
     uint32_t result = reg(UC_ARM_REG_R0);
     if (ok) *ok = fine;
@@ -642,6 +736,29 @@ uint32_t Machine::call(uint32_t addr, std::initializer_list<uint32_t> args, vtim
         idling_ = was_idling;
     }
     return result;
+}
+
+bool Machine::call_isr(uint32_t addr, vtime timeout)
+{
+    uc_context *saved = nullptr;
+    check(uc_context_alloc(uc_, &saved), "context alloc");
+    check(uc_context_save(uc_, saved), "context save");
+    bool was_idling = idling_;
+    idling_ = false;
+    // As if the interrupt had come just before the harness's return trap.
+    set_reg(UC_ARM_REG_PC, call_return_);
+    enter_exception(kModeIrq, addr, call_return_ + 4, false);
+    ++calls_;
+    StopReason why = run_until(now_ + timeout);
+    --calls_;
+    bool fine = why == StopReason::Returned;
+    if (!fine && fault_.empty())
+        opts_.log("interrupt handler " + image_->describe(addr) + " did not return (" +
+                  to_string(why) + ") at " + where(pc()));
+    if (fault_.empty()) uc_context_restore(uc_, saved);
+    uc_context_free(saved);
+    idling_ = was_idling;
+    return fine;
 }
 
 // ---------------------------------------------------------------------------

@@ -121,6 +121,11 @@ public:
     uint32_t call(uint32_t addr, std::initializer_list<uint32_t> args, vtime timeout,
                   bool *ok = nullptr, bool keep_state = false);
 
+    // Runs an interrupt handler as the core would after an IRQ: IRQ mode,
+    // LR and SPSR of the exception entry, returning with `subs pc, lr, #4`.
+    // The core's registers are put back afterwards.
+    bool call_isr(uint32_t addr, vtime timeout);
+
     // Core registers (Unicorn's UC_ARM_REG_* numbers).
     uint32_t reg(int r) const;
     void set_reg(int r, uint32_t v);
@@ -191,6 +196,8 @@ private:
     void service(uint32_t addr, vtime cost);
     bool idle_until_wake(uint32_t addr, vtime cost);
     bool take_interrupt(uint32_t addr);
+    void park(uint32_t addr);
+    uint32_t faulting_instruction(uint32_t fault_addr) const;
     void enter_exception(uint32_t mode, uint32_t vector, uint32_t lr, bool mask_fiq);
     void stop(Pending why);
     void advance_devices();
@@ -241,12 +248,14 @@ private:
     Pending pending_ = Pending::None;
     StopReason stop_reason_ = StopReason::Deadline;
     uint32_t call_return_ = 0;
+    int calls_ = 0;                // harness calls under way
     uint32_t bp_hit_ = 0;
     std::set<uint32_t> breakpoints_;
     std::string fault_;
     std::string reset_why_;
     unsigned resets_ = 0;
     uint32_t last_abort_addr_ = 0;
+    uint32_t block_ = 0, block_size_ = 0;  // the translated block being run
     uint32_t protect_begin_ = 0, protect_end_ = 0;
 
     bool trace_on_ = false;

@@ -112,7 +112,7 @@ void IntController::write(uint32_t offset, uint32_t value, unsigned width)
     case INTCON: intcon_ = value & 0x7; break;
     case INTPND: guest_error("write to read-only INTPND"); return;
     case INTMOD: intmod_ = value & kSourceBits; break;
-    case INTMSK: intmsk_ = value & 0x07FFFFFF; break;
+    case INTMSK: intmsk_ = value; break;  // reserved bits 31-27 read back as written
     case I_PSLV: i_pslv_ = value; break;
     case I_PMST: i_pmst_ = value & 0x3FFF; break;
     case I_CSLV: guest_error("write to read-only I_CSLV"); return;

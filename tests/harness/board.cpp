@@ -17,6 +17,9 @@ Board::Board(const Options &o)
         if (t.rfind("fault", 0) == 0) ADD_FAILURE() << t;
     };
     m_ = std::make_unique<sim::Machine>(mo);
+    // The board's boot code gives every mode its stack and enters the image.
+    if (m_->run_to(m_->symbol("main"), ms(1)) != sim::StopReason::Breakpoint)
+        ADD_FAILURE() << "the boot code did not enter main: " << where();
 }
 
 std::string Board::where() const { return "pc " + m_->where(m_->pc()); }
@@ -57,6 +60,13 @@ uint32_t Board::call_and_stay(const std::string &name, std::initializer_list<uin
         ADD_FAILURE() << name << " did not return within " << timeout / 1e9 << " ms: " << where()
                       << (m_->fault_text().empty() ? "" : ": " + m_->fault_text());
     return r;
+}
+
+void Board::call_isr(const std::string &name, vtime timeout)
+{
+    if (!m_->call_isr(sym(name), timeout))
+        ADD_FAILURE() << "interrupt handler " << name << " did not return: " << where()
+                      << (m_->fault_text().empty() ? "" : ": " + m_->fault_text());
 }
 
 uint32_t Board::put_string(const std::string &s, size_t offset)

@@ -24,6 +24,8 @@ std::string firmware_path();
 std::string test_firmware_path();  // the image plus the test probes
 std::string boot_path();
 
+// A freshly powered board whose boot code has just entered main (in the
+// mode the options ask for); nothing of the image has run yet.
 class Board {
 public:
     struct Options {
@@ -47,6 +49,9 @@ public:
     // The same, leaving the core in the state the function left it in.
     uint32_t call_and_stay(const std::string &name, std::initializer_list<uint32_t> args = {},
                            vtime timeout = sec(5));
+
+    // Runs an interrupt handler as if its interrupt had been taken now.
+    void call_isr(const std::string &name, vtime timeout = ms(100));
 
     uint32_t sym(const std::string &name) const { return m_->symbol(name); }
     uint32_t read32(uint32_t addr) const { return m_->read32(addr); }

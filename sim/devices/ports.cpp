@@ -1,0 +1,224 @@
+#include "ports.h"
+
+#include <cstdio>
+
+namespace sim {
+
+namespace {
+std::string hex(uint32_t v)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%x", v);
+    return buf;
+}
+
+constexpr unsigned kPins[Ports::kPorts] = {10, 11, 16, 8, 9, 9, 8};
+
+// What a register offset is: the port and which register of it.
+enum Kind { CON, DAT, PUP, OTHER };
+struct Slot {
+    int port;
+    Kind kind;
+};
+Slot slot_of(uint32_t offset)
+{
+    switch (offset) {
+    case Ports::PCONA: return {Ports::A, CON};
+    case Ports::PDATA: return {Ports::A, DAT};
+    case Ports::PCONB: return {Ports::B, CON};
+    case Ports::PDATB: return {Ports::B, DAT};
+    default: break;
+    }
+    if (offset >= Ports::PCONC && offset <= Ports::PUPG && (offset & 3) == 0) {
+        uint32_t i = (offset - Ports::PCONC) / 4;
+        return {static_cast<int>(Ports::C + i / 3), static_cast<Kind>(i % 3)};
+    }
+    return {-1, OTHER};
+}
+}  // namespace
+
+Ports::Ports(DeviceHost &host) : Device(host, "ports", kBase, kSize) { reset(); }
+
+uint32_t Ports::pin_mask(int port) { return (1u << kPins[port]) - 1; }
+
+uint32_t Ports::output_mask(int port) const
+{
+    if (port < 0 || port >= kPorts) return 0;
+    uint32_t con = pcon_[port];
+    // Ports A and B: one bit per pin, 0 = output, 1 = function.
+    if (port == A || port == B) return ~con & pin_mask(port);
+    uint32_t out = 0;
+    for (unsigned pin = 0; pin < kPins[port]; ++pin) {
+        uint32_t field;
+        if (port == F && pin >= 5) field = (con >> (10 + 3 * (pin - 5))) & 0x7;  // PF5-8: 3-bit fields
+        else field = (con >> (2 * pin)) & 0x3;
+        if (field == 1) out |= 1u << pin;
+    }
+    return out;
+}
+
+uint32_t Ports::pin_levels(int port) const
+{
+    if (port < 0 || port >= kPorts) return 0;
+    uint32_t out = output_mask(port);
+    return ((latch_[port] & out) | (inputs_[port] & ~out)) & pin_mask(port);
+}
+
+void Ports::set_input_pin(int port, unsigned pin, bool level)
+{
+    if (port < 0 || port >= kPorts || pin >= kPins[port]) {
+        guest_error("board drives a pin that does not exist");
+        return;
+    }
+    if (level) inputs_[port] |= 1u << pin;
+    else inputs_[port] &= ~(1u << pin);
+}
+
+// ---- interrupt line -------------------------------------------------------
+
+void Ports::update_irq()
+{
+    bool level = (extintpnd_ & 0xF) != 0;
+    if (level == irq_level_) return;
+    irq_level_ = level;
+    host().irq_level(kEint4567Bit, level);
+}
+
+void Ports::notify_outputs()
+{
+    for (int p = 0; p < kPorts; ++p) {
+        uint32_t out = output_mask(p);
+        uint32_t levels = latch_[p] & out;
+        if (out == shown_outputs_[p] && levels == shown_levels_[p]) continue;
+        shown_outputs_[p] = out;
+        shown_levels_[p] = levels;
+        if (on_output) on_output(p, levels, out);
+    }
+}
+
+// ---- read -----------------------------------------------------------------
+
+uint32_t Ports::reg(uint32_t offset) const
+{
+    switch (offset) {
+    case SPUCR: return spucr_;
+    case EXTINT: return extint_;
+    case EXTINTPND: return extintpnd_;
+    default: break;
+    }
+    Slot s = slot_of(offset);
+    if (s.port < 0) return 0;
+    switch (s.kind) {
+    case CON: return pcon_[s.port];
+    case DAT: return latch_[s.port];
+    default: return pup_[s.port];
+    }
+}
+
+uint32_t Ports::read(uint32_t offset, unsigned width)
+{
+    if (!host().clock_on(kClockBit)) {
+        guest_error("access while the GPIO clock is off");
+        return 0;
+    }
+    if (width != 4 || (offset & 3)) {
+        guest_error("narrow or unaligned read at " + hex(offset));
+        return 0;
+    }
+    if (offset == SPUCR || offset == EXTINT || offset == EXTINTPND) return reg(offset);
+    Slot s = slot_of(offset);
+    if (s.port < 0) {
+        guest_error("read of unknown offset " + hex(offset));
+        return 0;
+    }
+    if (s.kind == DAT) return pin_levels(s.port);
+    return reg(offset);
+}
+
+// ---- write ----------------------------------------------------------------
+
+void Ports::write(uint32_t offset, uint32_t value, unsigned width)
+{
+    if (!host().clock_on(kClockBit)) {
+        guest_error("write while the GPIO clock is off: ignored");
+        return;
+    }
+    if (width != 4 || (offset & 3)) {
+        guest_error("narrow or unaligned write at " + hex(offset));
+        return;
+    }
+    switch (offset) {
+    case SPUCR: spucr_ = value & 0x7; return;
+    case EXTINT: extint_ = value & 0x77777777; return;
+    case EXTINTPND:
+        extintpnd_ &= ~(value & 0xF);
+        update_irq();
+        return;
+    default: break;
+    }
+    Slot s = slot_of(offset);
+    if (s.port < 0) {
+        guest_error("write of unknown offset " + hex(offset));
+        return;
+    }
+    switch (s.kind) {
+    case CON:
+        if (s.port == A || s.port == B) pcon_[s.port] = value & pin_mask(s.port);
+        else if (s.port == F) pcon_[s.port] = value & 0x3FFFFF;
+        else pcon_[s.port] = value & ((1ull << (2 * kPins[s.port])) - 1);
+        break;
+    case DAT: latch_[s.port] = value & pin_mask(s.port); break;
+    default: pup_[s.port] = value & pin_mask(s.port); break;
+    }
+    notify_outputs();
+}
+
+// ---- reset ----------------------------------------------------------------
+
+void Ports::reset()
+{
+    pcon_.fill(0);
+    pcon_[A] = 0x3FF;
+    pcon_[B] = 0x7FF;
+    latch_.fill(0);
+    pup_.fill(0);
+    for (int p = 0; p < kPorts; ++p) inputs_[p] = pin_mask(p);
+    spucr_ = 0;
+    extint_ = 0;
+    extintpnd_ = 0;
+    update_irq();
+    notify_outputs();
+}
+
+// ---- saved state ----------------------------------------------------------
+
+void Ports::save(StateWriter &out) const
+{
+    out.put(pcon_);
+    out.put(latch_);
+    out.put(pup_);
+    out.put(inputs_);
+    out.put(spucr_);
+    out.put(extint_);
+    out.put(extintpnd_);
+    out.put(irq_level_);
+    out.put(shown_levels_);
+    out.put(shown_outputs_);
+}
+
+bool Ports::load(StateReader &in)
+{
+    in.get(pcon_);
+    in.get(latch_);
+    in.get(pup_);
+    in.get(inputs_);
+    in.get(spucr_);
+    in.get(extint_);
+    in.get(extintpnd_);
+    in.get(irq_level_);
+    in.get(shown_levels_);
+    in.get(shown_outputs_);
+    return in.ok;
+}
+
+}  // namespace sim

@@ -1,0 +1,83 @@
+#include "segs.h"
+
+#include <cstdio>
+
+namespace sim {
+
+namespace {
+std::string hex(uint32_t v)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%x", v);
+    return buf;
+}
+}  // namespace
+
+SevenSegment::SevenSegment(DeviceHost &host) : Device(host, "segs", kBase, kSize) { reset(); }
+
+const char *SevenSegment::decode(uint8_t pattern)
+{
+    struct Glyph {
+        uint8_t pattern;
+        const char *text;
+    };
+    static const Glyph kGlyphs[] = {
+        {0x12, "0"}, {0x9F, "1"}, {0x31, "2"}, {0x15, "3"}, {0x9C, "4"}, {0x54, "5"},
+        {0x50, "6"}, {0x1F, "7"}, {0x10, "8"}, {0x14, "9"}, {0x18, "A"}, {0xD0, "b"},
+        {0x72, "C"}, {0x91, "d"}, {0x70, "E"}, {0x78, "F"},
+    };
+    if (pattern == kBlank) return "blank";
+    for (const auto &g : kGlyphs)
+        if (g.pattern == pattern) return g.text;
+    return "unknown pattern";
+}
+
+uint32_t SevenSegment::read(uint32_t offset, unsigned)
+{
+    guest_error("read of the write-only segment latch at " + hex(offset));
+    return 0xFF;
+}
+
+void SevenSegment::write(uint32_t offset, uint32_t value, unsigned width)
+{
+    if (offset != SEGS) {
+        guest_error("write outside the segment latch at " + hex(offset));
+        return;
+    }
+    if (width != 1) guest_error("non-byte write to the segment latch: low byte latched");
+    pattern_ = static_cast<uint8_t>(value);
+    history_.emplace_back(host().now(), pattern_);
+}
+
+// The latch has no reset line: it powers up dark here, and a board reset
+// leaves the history alone.
+void SevenSegment::reset() { pattern_ = kBlank; }
+
+void SevenSegment::save(StateWriter &out) const
+{
+    out.put(pattern_);
+    out.put(static_cast<uint64_t>(history_.size()));
+    for (const auto &h : history_) {
+        out.put(h.first);
+        out.put(h.second);
+    }
+}
+
+bool SevenSegment::load(StateReader &in)
+{
+    uint64_t n = 0;
+    in.get(pattern_);
+    in.get(n);
+    history_.clear();
+    if (!in.ok || n > (in.bytes.size() - in.pos) / (sizeof(vtime) + 1)) return in.ok = false;
+    for (uint64_t i = 0; i < n && in.ok; ++i) {
+        vtime t = 0;
+        uint8_t p = 0;
+        in.get(t);
+        in.get(p);
+        history_.emplace_back(t, p);
+    }
+    return in.ok;
+}
+
+}  // namespace sim

@@ -1,0 +1,342 @@
+#include "timers.h"
+
+#include <cstdio>
+
+namespace sim {
+
+namespace {
+std::string hex(uint32_t v)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%x", v);
+    return buf;
+}
+using u128 = unsigned __int128;
+
+// Register slot of a per-timer offset: timer number and kind (0 TCNTB,
+// 1 TCMPB, 2 TCNTO), or -1.
+struct Slot {
+    int timer;
+    int kind;
+};
+Slot slot_of(uint32_t offset)
+{
+    if (offset < 0x0C || offset > 0x4C || (offset & 3)) return {-1, -1};
+    uint32_t i = (offset - 0x0C) / 4;
+    int timer = static_cast<int>(i / 3);
+    int kind = static_cast<int>(i % 3);
+    // Timer 5 has no compare buffer: TCNTO5 sits where TCMPB5 would be.
+    if (timer == 5) kind = kind == 0 ? 0 : 2;
+    return {timer, kind};
+}
+}  // namespace
+
+Timers::Timers(DeviceHost &host) : Device(host, "timers", kBase, kSize) { reset(); }
+
+// ---- interrupt line -------------------------------------------------------
+
+void Timers::raise_irq(int n) { host().irq_pulse(13 - n); }
+
+// ---- time base ------------------------------------------------------------
+
+uint32_t Timers::cycles_per_tick(int n)
+{
+    uint32_t prescaler = (tcfg0_ >> (8 * (n / 2))) & 0xFF;
+    uint32_t mux = (tcfg1_ >> (4 * n)) & 0xF;
+    if (mux > 4) {
+        guest_error("timer " + std::to_string(n) + " divider " + std::to_string(mux) +
+                    ": external clock not modelled, counting at 1/32");
+        mux = 4;
+    }
+    return (prescaler + 1) * (2u << mux);
+}
+
+uint64_t Timers::ticks_at(const Channel &c, vtime t) const
+{
+    if (!c.counting || t <= c.epoch) return 0;
+    return static_cast<uint64_t>(u128(t - c.epoch) * c.hz / (u128(kPsPerSec) * c.div));
+}
+
+vtime Timers::tick_time(const Channel &c, uint64_t tick)
+{
+    u128 num = u128(tick) * c.div * kPsPerSec;
+    return c.epoch + static_cast<vtime>((num + c.hz - 1) / c.hz);
+}
+
+uint64_t Timers::run(Channel &c, uint64_t k, bool reload, bool quiet) const
+{
+    uint64_t zeros = 0;
+    while (k > 0 && c.counting) {
+        if (c.count == 0) {
+            // Started at 0 with auto-reload: the first tick only loads.
+            --k;
+            ++c.done;
+            c.count = c.tcntb;
+            c.compare = c.tcmpb;
+            if (c.count == 0) {
+                c.counting = false;
+                c.stopped = true;
+                if (!quiet) guest_error("auto-reload from a count buffer of 0: timer stopped");
+            }
+            continue;
+        }
+        if (k < c.count) {
+            c.count = static_cast<uint16_t>(c.count - k);
+            c.done += k;
+            return zeros;
+        }
+        k -= c.count;
+        c.done += c.count;
+        c.count = 0;
+        ++zeros;
+        if (!reload) {
+            c.counting = false;
+            c.stopped = true;
+            return zeros;
+        }
+        uint64_t period = c.tcntb;
+        c.compare = c.tcmpb;
+        if (period == 0) {
+            c.counting = false;
+            c.stopped = true;
+            if (!quiet) guest_error("auto-reload from a count buffer of 0: timer stopped");
+            return zeros;
+        }
+        zeros += k / period;
+        c.count = static_cast<uint16_t>(period - k % period);
+        c.done += k;
+        k = 0;
+    }
+    return zeros;
+}
+
+void Timers::retime(int n, bool force)
+{
+    Channel &c = ch_[n];
+    bool counting = tcon_bit(start_bit(n)) && !tcon_bit(update_bit(n)) && !c.stopped &&
+                    host().clock_on(kClockBit) && host().mclk() != 0;
+    // A timer at 0 without auto-reload has nothing left to count.
+    if (counting && c.count == 0 && !reloads(n)) {
+        counting = false;
+        c.stopped = true;
+    }
+    uint32_t hz = host().mclk();
+    uint32_t div = cycles_per_tick(n);
+    if (!force && counting == c.counting && (!counting || (hz == c.hz && div == c.div))) return;
+    c.counting = counting;
+    c.hz = hz;
+    c.div = div;
+    c.epoch = host().now();
+    c.done = 0;
+}
+
+// ---- read -----------------------------------------------------------------
+
+uint32_t Timers::read(uint32_t offset, unsigned width)
+{
+    advance();
+    if (!host().clock_on(kClockBit)) {
+        guest_error("access while the timer clock is off");
+        return 0;
+    }
+    if (width != 4 || (offset & 3)) {
+        guest_error("narrow or unaligned read at " + hex(offset));
+        return 0;
+    }
+    if (offset > TCNTO5) {
+        guest_error("read of unknown offset " + hex(offset));
+        return 0;
+    }
+    return reg(offset);
+}
+
+uint32_t Timers::reg(uint32_t offset) const
+{
+    switch (offset) {
+    case TCFG0: return tcfg0_;
+    case TCFG1: return tcfg1_;
+    case TCON: return tcon_;
+    default: break;
+    }
+    Slot s = slot_of(offset);
+    if (s.timer < 0) return 0;
+    switch (s.kind) {
+    case 0: return ch_[s.timer].tcntb;
+    case 1: return ch_[s.timer].tcmpb;
+    default: return count(s.timer);
+    }
+}
+
+// ---- write ----------------------------------------------------------------
+
+void Timers::write(uint32_t offset, uint32_t value, unsigned width)
+{
+    advance();
+    if (!host().clock_on(kClockBit)) {
+        guest_error("write while the timer clock is off: ignored");
+        return;
+    }
+    if (width != 4 || (offset & 3)) {
+        guest_error("narrow or unaligned write at " + hex(offset));
+        return;
+    }
+    switch (offset) {
+    case TCFG0:
+        tcfg0_ = value;
+        for (int n = 0; n < kCount; ++n) retime(n, false);
+        break;
+    case TCFG1:
+        tcfg1_ = value & 0x0FFFFFFF;
+        for (int n = 0; n < kCount; ++n) retime(n, false);
+        break;
+    case TCON: {
+        uint32_t old = tcon_;
+        tcon_ = value & 0x07FFFF1F;
+        for (int n = 0; n < kCount; ++n) {
+            Channel &c = ch_[n];
+            bool started = tcon_bit(start_bit(n)) && !((old >> start_bit(n)) & 1);
+            if (tcon_bit(update_bit(n))) {
+                c.count = c.tcntb;
+                c.compare = c.tcmpb;
+                c.stopped = false;
+            }
+            if (started) c.stopped = false;
+            retime(n, started);
+        }
+        break;
+    }
+    default: {
+        Slot s = slot_of(offset);
+        if (s.timer < 0) {
+            guest_error("write of unknown offset " + hex(offset));
+            return;
+        }
+        Channel &c = ch_[s.timer];
+        if (s.kind == 2) {
+            guest_error("write to read-only TCNTO" + std::to_string(s.timer));
+            return;
+        }
+        if (s.kind == 0) c.tcntb = static_cast<uint16_t>(value);
+        else c.tcmpb = static_cast<uint16_t>(value);
+        if (tcon_bit(update_bit(s.timer))) {
+            c.count = c.tcntb;
+            c.compare = c.tcmpb;
+        }
+        break;
+    }
+    }
+    host().reschedule();
+}
+
+// ---- time step ------------------------------------------------------------
+
+void Timers::advance()
+{
+    vtime t = host().now();
+    for (int n = 0; n < kCount; ++n) {
+        Channel &c = ch_[n];
+        if (!c.counting) continue;
+        uint64_t k = ticks_at(c, t) - c.done;
+        if (k == 0) continue;
+        uint64_t zeros = run(c, k, reloads(n), false);
+        if (zeros) {
+            c.expiries += zeros;
+            raise_irq(n);
+        }
+    }
+}
+
+vtime Timers::next_event() const
+{
+    vtime next = kNever;
+    for (int n = 0; n < kCount; ++n) {
+        const Channel &c = ch_[n];
+        if (!c.counting) continue;
+        uint64_t ticks = c.count;
+        if (ticks == 0) {
+            if (c.tcntb == 0) ticks = 1;  // the reload that stops it
+            else ticks = 1 + c.tcntb;
+        }
+        vtime t = tick_time(c, c.done + ticks);
+        if (t < next) next = t;
+    }
+    return next;
+}
+
+void Timers::clocks_changed()
+{
+    for (int n = 0; n < kCount; ++n) retime(n, false);
+    host().reschedule();
+}
+
+uint16_t Timers::count(int n) const
+{
+    if (n < 0 || n >= kCount) return 0;
+    Channel c = ch_[n];
+    if (c.counting) run(c, ticks_at(c, host().now()) - c.done, reloads(n), true);
+    return c.count;
+}
+
+bool Timers::running(int n) const
+{
+    if (n < 0 || n >= kCount) return false;
+    Channel c = ch_[n];
+    if (c.counting) run(c, ticks_at(c, host().now()) - c.done, reloads(n), true);
+    return c.counting;
+}
+
+// ---- reset ----------------------------------------------------------------
+
+void Timers::reset()
+{
+    tcfg0_ = 0;
+    tcfg1_ = 0;
+    tcon_ = 0;
+    for (auto &c : ch_) c = Channel{};
+    for (int n = 0; n < kCount; ++n) retime(n, true);
+}
+
+// ---- saved state ----------------------------------------------------------
+
+void Timers::save(StateWriter &out) const
+{
+    out.put(tcfg0_);
+    out.put(tcfg1_);
+    out.put(tcon_);
+    for (const auto &c : ch_) {
+        out.put(c.tcntb);
+        out.put(c.tcmpb);
+        out.put(c.count);
+        out.put(c.compare);
+        out.put(c.counting);
+        out.put(c.stopped);
+        out.put(c.epoch);
+        out.put(c.hz);
+        out.put(c.div);
+        out.put(c.done);
+        out.put(c.expiries);
+    }
+}
+
+bool Timers::load(StateReader &in)
+{
+    in.get(tcfg0_);
+    in.get(tcfg1_);
+    in.get(tcon_);
+    for (auto &c : ch_) {
+        in.get(c.tcntb);
+        in.get(c.tcmpb);
+        in.get(c.count);
+        in.get(c.compare);
+        in.get(c.counting);
+        in.get(c.stopped);
+        in.get(c.epoch);
+        in.get(c.hz);
+        in.get(c.div);
+        in.get(c.done);
+        in.get(c.expiries);
+    }
+    return in.ok;
+}
+
+}  // namespace sim

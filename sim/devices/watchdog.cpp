@@ -1,0 +1,194 @@
+#include "watchdog.h"
+
+#include <cstdio>
+
+namespace sim {
+
+namespace {
+std::string hex(uint32_t v)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%x", v);
+    return buf;
+}
+using u128 = unsigned __int128;
+}  // namespace
+
+Watchdog::Watchdog(DeviceHost &host) : Device(host, "watchdog", kBase, kSize) { reset(); }
+
+// ---- interrupt line -------------------------------------------------------
+
+void Watchdog::raise_irq() { host().irq_pulse(kIrqBit); }
+
+// ---- time base ------------------------------------------------------------
+
+uint32_t Watchdog::cycles_per_tick() const
+{
+    uint32_t prescaler = (wtcon_ >> 8) & 0xFF;
+    uint32_t division = 16u << ((wtcon_ >> 3) & 0x3);
+    return (prescaler + 1) * division;
+}
+
+uint64_t Watchdog::ticks_at(vtime t) const
+{
+    if (!counting_ || t <= epoch_) return 0;
+    return static_cast<uint64_t>(u128(t - epoch_) * hz_ / (u128(kPsPerSec) * div_));
+}
+
+vtime Watchdog::tick_time(uint64_t tick) const
+{
+    u128 num = u128(tick) * div_ * kPsPerSec;
+    return epoch_ + static_cast<vtime>((num + hz_ - 1) / hz_);
+}
+
+void Watchdog::retime(bool force)
+{
+    bool counting = (wtcon_ & 0x20) != 0 && host().mclk() != 0;
+    uint32_t hz = host().mclk();
+    uint32_t div = cycles_per_tick();
+    if (!force && counting == counting_ && (!counting || (hz == hz_ && div == div_))) return;
+    counting_ = counting;
+    hz_ = hz;
+    div_ = div;
+    epoch_ = host().now();
+    done_ = 0;
+}
+
+// ---- read -----------------------------------------------------------------
+
+uint32_t Watchdog::read(uint32_t offset, unsigned width)
+{
+    advance();
+    if (width != 4 || (offset & 3)) {
+        guest_error("narrow or unaligned read at " + hex(offset));
+        return 0;
+    }
+    switch (offset) {
+    case WTCON: return wtcon_;
+    case WTDAT: return wtdat_;
+    case WTCNT: return count_;
+    default: guest_error("read of unknown offset " + hex(offset)); return 0;
+    }
+}
+
+// ---- write ----------------------------------------------------------------
+
+void Watchdog::write(uint32_t offset, uint32_t value, unsigned width)
+{
+    advance();
+    if (width != 4 || (offset & 3)) {
+        guest_error("narrow or unaligned write at " + hex(offset));
+        return;
+    }
+    switch (offset) {
+    case WTCON:
+        wtcon_ = value & 0xFF3D;
+        retime(false);
+        break;
+    case WTDAT: wtdat_ = value & 0xFFFF; break;
+    case WTCNT:
+        count_ = value & 0xFFFF;
+        // A count written with the watchdog stopped at 0 after a WTDAT of 0
+        // may run again.
+        retime(!counting_);
+        break;
+    default: guest_error("write of unknown offset " + hex(offset)); return;
+    }
+    host().reschedule();
+}
+
+// ---- time step ------------------------------------------------------------
+
+void Watchdog::advance()
+{
+    if (!counting_) return;
+    uint64_t k = ticks_at(host().now()) - done_;
+    if (k == 0) return;
+    uint64_t to_zero = count_ == 0 ? 1 : count_;
+    if (k < to_zero) {
+        count_ -= static_cast<uint32_t>(k);
+        done_ += k;
+        return;
+    }
+    done_ += to_zero;
+    k -= to_zero;
+    ++timeouts_;
+    if (wtdat_ == 0) {
+        count_ = 0;
+        counting_ = false;
+        guest_error("time-out with WTDAT 0: counter stopped");
+    } else {
+        // The periods nobody looked at fold into the single request below.
+        timeouts_ += k / wtdat_;
+        count_ = wtdat_ - static_cast<uint32_t>(k % wtdat_);
+        done_ += k;
+    }
+    if (wtcon_ & 0x4) raise_irq();
+    if (wtcon_ & 0x1) host().request_reset("watchdog time-out");
+}
+
+vtime Watchdog::next_event() const
+{
+    if (!counting_ || (wtcon_ & 0x5) == 0) return kNever;
+    return tick_time(done_ + (count_ == 0 ? 1 : count_));
+}
+
+void Watchdog::clocks_changed()
+{
+    retime(false);
+    host().reschedule();
+}
+
+// ---- reset ----------------------------------------------------------------
+
+void Watchdog::reset()
+{
+    wtcon_ = 0x8021;
+    wtdat_ = 0x8000;
+    count_ = 0x8000;
+    timeouts_ = 0;
+    counting_ = false;
+    retime(true);
+}
+
+uint32_t Watchdog::count() const
+{
+    if (!counting_) return count_;
+    uint64_t k = ticks_at(host().now()) - done_;
+    uint64_t to_zero = count_ == 0 ? 1 : count_;
+    if (k < to_zero) return count_ - static_cast<uint32_t>(k);
+    k -= to_zero;
+    if (wtdat_ == 0) return 0;
+    return wtdat_ - static_cast<uint32_t>(k % wtdat_);
+}
+
+// ---- saved state ----------------------------------------------------------
+
+void Watchdog::save(StateWriter &out) const
+{
+    out.put(wtcon_);
+    out.put(wtdat_);
+    out.put(count_);
+    out.put(epoch_);
+    out.put(hz_);
+    out.put(div_);
+    out.put(done_);
+    out.put(counting_);
+    out.put(timeouts_);
+}
+
+bool Watchdog::load(StateReader &in)
+{
+    in.get(wtcon_);
+    in.get(wtdat_);
+    in.get(count_);
+    in.get(epoch_);
+    in.get(hz_);
+    in.get(div_);
+    in.get(done_);
+    in.get(counting_);
+    in.get(timeouts_);
+    return in.ok;
+}
+
+}  // namespace sim

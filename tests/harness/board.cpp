@@ -12,9 +12,9 @@ Board::Board(const Options &o)
     mo.firmware = o.image;
     mo.boot = boot_path();
     mo.entry_mode = o.entry_mode;
-    mo.log = [](const std::string &t) {
+    mo.log = [fail = o.fault_fails_test](const std::string &t) {
         // Unmodelled registers are expected while drivers arrive; faults are not.
-        if (t.rfind("fault", 0) == 0) ADD_FAILURE() << t;
+        if (fail && t.rfind("fault", 0) == 0) ADD_FAILURE() << t;
     };
     m_ = std::make_unique<sim::Machine>(mo);
     // The board's boot code gives every mode its stack and enters the image.

@@ -31,6 +31,7 @@ public:
     struct Options {
         std::string image = firmware_path();
         uint32_t entry_mode = sim::kModeSvc;
+        bool fault_fails_test = true;  // a test that provokes a fault says so
     };
     Board() : Board(Options{}) {}
     explicit Board(const Options &o);

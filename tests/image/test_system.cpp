@@ -261,6 +261,21 @@ TEST_F(Fatal, a_jump_into_unmapped_space_is_a_prefetch_abort)
     EXPECT_EQ(report(), "\n\n*** ERROR FATAL: ejecutando isr_PABORT_dummy\n*** DIRECCION: 0x10000000");
 }
 
+TEST(Board, a_write_into_the_image_code_stops_the_run_as_a_fault)
+{
+    Board::Options o;
+    o.fault_fails_test = false;
+    Board b(o);
+    uint32_t code = b.scratch();
+    b.write32(code, 0xE5810000);  // str r0, [r1]
+    b.write32(code + 4, 0xEAFFFFFE);
+    b.m().set_reg(UC_ARM_REG_R1, b.sym("dispacher"));
+    b.m().set_reg(UC_ARM_REG_PC, code);
+    EXPECT_EQ(b.m().run_for(ms(1)), sim::StopReason::Fault);
+    EXPECT_NE(b.m().fault_text().find("code or constants"), std::string::npos) << b.m().fault_text();
+    EXPECT_NE(b.m().fault_text().find("dispacher"), std::string::npos) << b.m().fault_text();
+}
+
 TEST(Getmem, returns_word_aligned_blocks_one_after_another)
 {
     Board b;

@@ -9,7 +9,12 @@
 #include <stdexcept>
 
 #include "intc.h"
+#include "adc.h"
 #include "keypad.h"
+#include "lcd.h"
+#include "leds.h"
+#include "rtc.h"
+#include "ts.h"
 #include "ports.h"
 #include "power.h"
 #include "segs.h"
@@ -87,9 +92,16 @@ Machine::Machine(const MachineOptions &opts)
     sbus_ = std::make_unique<BusControl>(*this);
     segs_ = std::make_unique<SevenSegment>(*this);
     keypad_ = std::make_unique<KeypadMatrix>(*this);
-    devices_ = {intc_.get(),  clock_.get(), watchdog_.get(), timers_.get(), uart0_.get(),
-                ports_.get(), syscfg_.get(), sbus_.get(),    segs_.get(),   keypad_.get()};
+    rtc_ = std::make_unique<Rtc>(*this);
+    adc_ = std::make_unique<Adc>(*this);
+    lcd_ = std::make_unique<LcdController>(*this);
+    touch_ = std::make_unique<TouchPanel>(*this);
+    leds_ = std::make_unique<Leds>(*this);
+    devices_ = {intc_.get(),   clock_.get(), watchdog_.get(), timers_.get(), uart0_.get(),
+                ports_.get(),  syscfg_.get(), sbus_.get(),    segs_.get(),   keypad_.get(),
+                rtc_.get(),    adc_.get(),   lcd_.get(),      touch_.get(),  leds_.get()};
     for (Device *d : devices_) {
+        if (d->size() == 0) continue;  // board-level, seen only through other devices
         if (d->base() >= kSfrBase && d->base() < kSfrBase + kSfrSize) {
             for (uint32_t p = (d->base() - kSfrBase) >> 16;
                  p <= (d->base() + d->size() - 1 - kSfrBase) >> 16; ++p)
@@ -103,6 +115,7 @@ Machine::Machine(const MachineOptions &opts)
                           &e),
               "map board device");
 
+    connect_devices();
     clock_->before_change = [this] { clocks_about_to_change(); };
     clock_->on_change = [this] { clocks_changed(); };
 

@@ -41,6 +41,11 @@ class SysConfig;
 class BusControl;
 class SevenSegment;
 class KeypadMatrix;
+class Rtc;
+class Adc;
+class LcdController;
+class TouchPanel;
+class Leds;
 
 // Board memory map.
 constexpr uint32_t kFlashBase = 0x00000000;
@@ -171,6 +176,11 @@ public:
     BusControl &buscontrol() { return *sbus_; }
     SevenSegment &segs() { return *segs_; }
     KeypadMatrix &keypad() { return *keypad_; }
+    Rtc &rtc() { return *rtc_; }
+    Adc &adc() { return *adc_; }
+    LcdController &lcd() { return *lcd_; }
+    TouchPanel &touch() { return *touch_; }
+    Leds &leds() { return *leds_; }
     const std::vector<Device *> &devices() const { return devices_; }
 
     // Saved state of every device model (the core and memory are not included).
@@ -211,6 +221,9 @@ private:
     void load_image();
     void reset_core(bool clear_ram);
     void protect_image();
+    // The board's wires between models (keypad and touch panel to the ports
+    // and the ADC, LEDs on port B), in wiring.cpp.
+    void connect_devices();
 
     MachineOptions opts_;
     std::shared_ptr<const ElfImage> image_;
@@ -229,6 +242,11 @@ private:
     std::unique_ptr<BusControl> sbus_;
     std::unique_ptr<SevenSegment> segs_;
     std::unique_ptr<KeypadMatrix> keypad_;
+    std::unique_ptr<Rtc> rtc_;
+    std::unique_ptr<Adc> adc_;
+    std::unique_ptr<LcdController> lcd_;
+    std::unique_ptr<TouchPanel> touch_;
+    std::unique_ptr<Leds> leds_;
     std::vector<Device *> devices_;
     std::vector<Device *> sfr_pages_[kSfrSize >> 16];  // devices by 64 KB page
     struct ExtMap {

@@ -2,12 +2,25 @@
 # Installs the Debian packages that the build and the tests need, if missing.
 # As root it installs directly, otherwise through sudo; without either it
 # prints the command to run and fails.
+#   --browser   also what the web panel's browser test needs (Chromium, Node.js
+#               and npm; Node.js from another source than Debian is kept)
+# Other arguments are more package names.
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config git
           gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
-          libunicorn-dev libelf-dev libgtest-dev libpng-dev)
-packages+=("$@")
+          libunicorn-dev libelf-dev libgtest-dev libpng-dev
+          libcpp-httplib-dev
+          gdb-multiarch)  # the debugger connection's test
+for a in "$@"; do
+  if [ "$a" = --browser ]; then
+    packages+=(chromium)
+    command -v node >/dev/null || packages+=(nodejs)
+    command -v npm >/dev/null || packages+=(npm)
+  else
+    packages+=("$a")
+  fi
+done
 
 missing=()
 for p in "${packages[@]}"; do

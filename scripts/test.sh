@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds everything (host code under AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs every test.
+# UndefinedBehaviorSanitizer) and runs every test, the browser test of the
+# web panel included (its Chromium and Node.js are installed like the rest).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/deps.sh"
+"$root/scripts/deps.sh" --browser
 build="$root/build-asan"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIOSK_SANITIZE=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"

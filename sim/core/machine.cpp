@@ -56,6 +56,7 @@ const char *to_string(StopReason r)
     case StopReason::Returned: return "returned";
     case StopReason::Fault: return "fault";
     case StopReason::Halted: return "halted";
+    case StopReason::Stepped: return "stepped";
     }
     return "?";
 }
@@ -95,6 +96,7 @@ Machine::Machine(const MachineOptions &opts)
     rtc_ = std::make_unique<Rtc>(*this);
     adc_ = std::make_unique<Adc>(*this);
     lcd_ = std::make_unique<LcdController>(*this);
+    lcd_->read_memory = [this](uint32_t a, void *dst, size_t n) { return read_mem(a, dst, n); };  // its DMA
     touch_ = std::make_unique<TouchPanel>(*this);
     leds_ = std::make_unique<Leds>(*this);
     devices_ = {intc_.get(),   clock_.get(), watchdog_.get(), timers_.get(), uart0_.get(),
@@ -369,6 +371,20 @@ void Machine::stop(Pending why)
     uc_emu_stop(uc_);
 }
 
+// With a code hook installed, Unicorn does not bring PC up to date at a
+// block's start: after a stop from the block hook PC holds whatever it was
+// last synchronised to, and the run would resume there, skipping or
+// repeating instructions. (Writing PC inside the hook restarts the block
+// instead of stopping.) run_until() puts it right once Unicorn has returned.
+void Machine::stop_at(uint32_t addr, Pending why)
+{
+    if (code_hooks_) {
+        resume_pc_ = addr;
+        resume_pinned_ = true;
+    }
+    stop(why);
+}
+
 void Machine::fault(const std::string &what)
 {
     if (fault_.empty()) fault_ = what;
@@ -414,7 +430,7 @@ void Machine::service(uint32_t addr, vtime cost)
     if (addr == call_return_) {
         unrun();
         if (calls_ > 0) {
-            stop(Pending::Stop);
+            stop_at(addr, Pending::Stop);
             stop_reason_ = StopReason::Returned;
         } else {
             park(addr);
@@ -424,7 +440,7 @@ void Machine::service(uint32_t addr, vtime cost)
     if (!breakpoints_.empty() && breakpoints_.count(addr) && bp_hit_ != addr) {
         unrun();
         bp_hit_ = addr;
-        stop(Pending::Stop);
+        stop_at(addr, Pending::Stop);
         stop_reason_ = StopReason::Breakpoint;
         return;
     }
@@ -434,7 +450,7 @@ void Machine::service(uint32_t addr, vtime cost)
     }
     if (now_ >= run_deadline_) {
         unrun();
-        stop(Pending::Stop);
+        stop_at(addr, Pending::Stop);
         stop_reason_ = StopReason::Deadline;
         return;
     }
@@ -453,7 +469,6 @@ void Machine::service(uint32_t addr, vtime cost)
 // core then takes it). Returns false if the run stopped while idling.
 bool Machine::idle_until_wake(uint32_t addr, vtime cost)
 {
-    (void)addr;
     if (!idling_) {
         // The block after the write to CLKCON has not run yet.
         now_ -= cost;
@@ -467,14 +482,14 @@ bool Machine::idle_until_wake(uint32_t addr, vtime cost)
     while (!intc_->irq_asserted() && !intc_->fiq_asserted()) {
         vtime t = std::min(next_event_, run_deadline_);
         if (t == kNever) {
-            stop(Pending::Stop);
+            stop_at(addr, Pending::Stop);
             stop_reason_ = StopReason::Halted;
             return false;
         }
         if (t > now_) now_ = t;
         advance_devices();
         if (now_ >= run_deadline_ && !intc_->irq_asserted() && !intc_->fiq_asserted()) {
-            stop(Pending::Stop);
+            stop_at(addr, Pending::Stop);
             stop_reason_ = StopReason::Deadline;
             return false;
         }
@@ -497,13 +512,13 @@ void Machine::park(uint32_t addr)
             return;
         }
         if (now_ >= run_deadline_) {
-            stop(Pending::Stop);
+            stop_at(addr, Pending::Stop);
             stop_reason_ = StopReason::Deadline;
             return;
         }
         vtime t = std::min(next_event_, run_deadline_);
         if (t == kNever) {
-            stop(Pending::Stop);
+            stop_at(addr, Pending::Stop);
             stop_reason_ = StopReason::Halted;
             return;
         }
@@ -648,7 +663,9 @@ StopReason Machine::run_until(vtime t)
         attention_ = true;
         uint32_t pc = this->pc();
         if (cpsr() & kCpsrT) pc |= 1;
+        resume_pinned_ = false;
         uc_err err = uc_emu_start(uc_, pc, kUnicornStopAddress, 0, 0);
+        if (resume_pinned_) uc_reg_write(uc_, UC_ARM_REG_PC, &resume_pc_);
         Pending why = pending_;
         pending_ = Pending::None;
 
@@ -709,6 +726,79 @@ StopReason Machine::run_to(uint32_t addr, vtime timeout)
         r = run_until(until);
     } while (r == StopReason::Breakpoint && pc() != addr);
     remove_breakpoint(addr);
+    return r;
+}
+
+// Unicorn stops before the hooked instruction runs, but the block it belongs
+// to was charged in full on entry: give back what will not have run. The
+// run resumes at `addr` with a block of its own, charged again from there.
+void Machine::stop_before(uint32_t addr, StopReason why)
+{
+    if (addr >= block_ && addr < block_ + block_size_) {
+        uint32_t n = (block_ + block_size_ - addr) >> 2;
+        now_ -= n * ps_per_cycle_;
+        instructions_ -= n;
+    }
+    stop(Pending::Stop);
+    stop_reason_ = why;
+}
+
+void Machine::hook_code_breakpoint(uc_engine *, uint64_t addr, uint32_t, void *self)
+{
+    auto *m = static_cast<Machine *>(self);
+    auto a = static_cast<uint32_t>(addr);
+    // At the start of a block service() has already decided (and lets the
+    // core go on once after a stop there).
+    if (a == m->block_ || m->pending_ != Pending::None) return;
+    m->bp_hit_ = a;
+    m->stop_before(a, StopReason::Breakpoint);
+}
+
+void Machine::add_code_breakpoint(uint32_t addr)
+{
+    if (code_breakpoints_.count(addr)) return;
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(&Machine::hook_code_breakpoint),
+                      this, addr, addr),
+          "breakpoint hook");
+    // Blocks translated before the hook existed would not call it.
+    uc_ctl_remove_cache(uc_, addr, addr + 4);
+    code_breakpoints_[addr] = h;
+    ++code_hooks_;
+    add_breakpoint(addr);
+}
+
+void Machine::remove_code_breakpoint(uint32_t addr)
+{
+    auto it = code_breakpoints_.find(addr);
+    if (it == code_breakpoints_.end()) return;
+    uc_hook_del(uc_, it->second);
+    uc_ctl_remove_cache(uc_, addr, addr + 4);
+    code_breakpoints_.erase(it);
+    --code_hooks_;
+    remove_breakpoint(addr);
+}
+
+void Machine::hook_step(uc_engine *, uint64_t addr, uint32_t, void *self)
+{
+    auto *m = static_cast<Machine *>(self);
+    if (++m->step_seen_ == 2 && m->pending_ == Pending::None)
+        m->stop_before(static_cast<uint32_t>(addr), StopReason::Stepped);
+}
+
+StopReason Machine::step(vtime timeout)
+{
+    step_seen_ = 0;
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(&Machine::hook_step), this,
+                      1, 0),
+          "step hook");
+    uc_ctl_flush_tlb(uc_);  // (it flushes the translated blocks)
+    ++code_hooks_;
+    StopReason r = run_until(now_ + timeout);
+    --code_hooks_;
+    uc_hook_del(uc_, h);
+    uc_ctl_flush_tlb(uc_);
     return r;
 }
 
@@ -801,6 +891,7 @@ uint32_t Machine::banked_sp(uint32_t mode)
 
 bool Machine::read_mem(uint32_t addr, void *dst, size_t len) const
 {
+    if (len == 0) return true;
     if (in_range(addr, len, kSdramBase, kSdramSize)) {
         std::memcpy(dst, sdram_.data() + (addr - kSdramBase), len);
         return true;
@@ -814,6 +905,7 @@ bool Machine::read_mem(uint32_t addr, void *dst, size_t len) const
 
 bool Machine::write_mem(uint32_t addr, const void *src, size_t len)
 {
+    if (len == 0) return true;
     if (!in_range(addr, len, kSdramBase, kSdramSize)) return false;
     std::memcpy(sdram_.data() + (addr - kSdramBase), src, len);
     if (addr < protect_end_ && addr + len > protect_begin_)

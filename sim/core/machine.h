@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -69,6 +70,7 @@ enum class StopReason {
     Returned,    // a harness call returned
     Fault,       // the emulation cannot go on (see fault_text())
     Halted,      // the core idles with nothing left that could ever wake it
+    Stepped,     // step() ran its one instruction
 };
 const char *to_string(StopReason r);
 
@@ -118,6 +120,14 @@ public:
     void add_breakpoint(uint32_t addr) { breakpoints_.insert(addr); }
     void remove_breakpoint(uint32_t addr) { breakpoints_.erase(addr); }
     uint32_t stopped_at_breakpoint() const { return bp_hit_; }
+    // For a debugger: a breakpoint on any instruction, not only where a
+    // translated block begins (each costs a code hook), and running exactly
+    // one instruction. A step that enters an exception or interrupt stops at
+    // its vector; a step of an idling core waits, in virtual time, for the
+    // interrupt that wakes it. Virtual time counts only what has run.
+    void add_code_breakpoint(uint32_t addr);
+    void remove_code_breakpoint(uint32_t addr);
+    StopReason step(vtime timeout);
 
     // Calls a firmware function with up to four integer or pointer arguments
     // (AAPCS: r0-r3) and returns r0. On return the core's registers are put
@@ -192,6 +202,10 @@ private:
 
     static void hook_block(uc_engine *uc, uint64_t addr, uint32_t size, void *self);
     static void hook_intr(uc_engine *uc, uint32_t intno, void *self);
+    static void hook_code_breakpoint(uc_engine *uc, uint64_t addr, uint32_t size, void *self);
+    static void hook_step(uc_engine *uc, uint64_t addr, uint32_t size, void *self);
+    void stop_before(uint32_t addr, StopReason why);
+    void stop_at(uint32_t addr, Pending why);
     static bool hook_unmapped(uc_engine *uc, int type, uint64_t addr, int size, int64_t value,
                               void *self);
     static bool hook_prot(uc_engine *uc, int type, uint64_t addr, int size, int64_t value,
@@ -269,6 +283,11 @@ private:
     int calls_ = 0;                // harness calls under way
     uint32_t bp_hit_ = 0;
     std::set<uint32_t> breakpoints_;
+    std::map<uint32_t, size_t> code_breakpoints_;  // address -> Unicorn hook
+    unsigned step_seen_ = 0;  // instructions begun since step() started
+    unsigned code_hooks_ = 0;  // code hooks installed (breakpoints, a step)
+    uint32_t resume_pc_ = 0;   // where a stop from the block hook resumes
+    bool resume_pinned_ = false;
     std::string fault_;
     std::string reset_why_;
     unsigned resets_ = 0;

@@ -1,34 +1,204 @@
 #include "adc.h"
 
+#include <cstdio>
+
 namespace sim {
 
-Adc::Adc(DeviceHost &host) : Device(host, "ADC", kBase, kSize) { reset(); }
+namespace {
+std::string hex(uint32_t v)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%x", v);
+    return buf;
+}
+
+constexpr uint32_t kStart = 1u << 0;
+constexpr uint32_t kChannelShift = 2;
+constexpr uint32_t kChannelMask = 0x7u << kChannelShift;
+constexpr uint32_t kSleep = 1u << 5;
+constexpr uint32_t kDone = 1u << 6;
+constexpr uint32_t kWritable = kChannelMask | kSleep;
+constexpr uint32_t kResult = 0x3FF;
+constexpr uint32_t kPrescaler = 0xFF;
+}  // namespace
+
+Adc::Adc(DeviceHost &host) : Device(host, "ADC", kBase, kSize)
+{
+    input = [this](unsigned ch) { return fixed_input(ch); };
+    reset();
+}
+
+void Adc::set_input(unsigned ch, uint16_t value)
+{
+    if (ch < kChannels) fixed_[ch] = static_cast<uint16_t>(value & kResult);
+}
+
+vtime Adc::adc_period() const
+{
+    uint64_t hz = host().mclk() / (2 * (static_cast<uint64_t>(psr_) + 1));
+    return cycles_to_ps(1, hz == 0 ? 1 : hz);
+}
+
+// ---- register map ---------------------------------------------------------
+
+uint32_t Adc::reg(uint32_t offset) const
+{
+    switch (offset) {
+    case ADCCON:
+        return con_ | (phase_ == Phase::Requested ? kStart : 0) | (done_ ? kDone : 0);
+    case ADCPSR: return psr_;
+    case ADCDAT: return dat_;
+    default: return 0;
+    }
+}
+
+// ---- interrupt line -------------------------------------------------------
+
+void Adc::raise_irq() { host().irq_pulse(kIrqBit); }
+
+// ---- read -----------------------------------------------------------------
 
 uint32_t Adc::read(uint32_t offset, unsigned width)
 {
-    if (width != 4 || offset % 4) {
-        guest_error("narrow or unaligned access ignored");
+    advance();
+    if (!host().clock_on(kClockBit)) {
+        guest_error("access while the ADC clock is off");
         return 0;
     }
-    return regs_[offset / 4];
+    if (width != 4 || (offset & 3)) {
+        guest_error("narrow or unaligned read at " + hex(offset));
+        return 0;
+    }
+    if (offset > ADCDAT) {
+        guest_error("read of unknown offset " + hex(offset));
+        return 0;
+    }
+    return reg(offset);
+}
+
+// ---- write ----------------------------------------------------------------
+
+void Adc::start()
+{
+    if (con_ & kSleep) {
+        guest_error("conversion started while asleep: nothing happens");
+        return;
+    }
+    if (phase_ != Phase::Idle) guest_error("conversion started again while one was under way");
+    vtime period = adc_period();
+    phase_ = Phase::Requested;
+    begin_ = host().now() + period;
+    end_ = begin_ + kClocksPerConversion * period;
+}
+
+void Adc::abandon(const char *why)
+{
+    if (phase_ == Phase::Idle) return;
+    guest_error(std::string("conversion abandoned: ") + why);
+    phase_ = Phase::Idle;
 }
 
 void Adc::write(uint32_t offset, uint32_t value, unsigned width)
 {
-    if (width != 4 || offset % 4) {
-        guest_error("narrow or unaligned access ignored");
+    advance();
+    if (!host().clock_on(kClockBit)) {
+        guest_error("write while the ADC clock is off: ignored");
         return;
     }
-    regs_[offset / 4] = value;
+    if (width != 4 || (offset & 3)) {
+        guest_error("narrow or unaligned write at " + hex(offset));
+        return;
+    }
+    switch (offset) {
+    case ADCCON:
+        con_ = value & kWritable;
+        if (con_ & kSleep) abandon("the converter went to sleep");
+        if (value & kStart) start();
+        break;
+    case ADCPSR: psr_ = value & kPrescaler; break;
+    case ADCDAT: guest_error("write to the read-only ADCDAT ignored"); return;
+    default: guest_error("write of unknown offset " + hex(offset)); return;
+    }
+    host().reschedule();
 }
 
-void Adc::reset() { regs_.fill(0); }
+// ---- time step ------------------------------------------------------------
 
-void Adc::save(StateWriter &out) const { out.put(regs_); }
+void Adc::advance()
+{
+    vtime t = host().now();
+    if (phase_ == Phase::Requested && t >= begin_) {
+        unsigned ch = (con_ & kChannelMask) >> kChannelShift;
+        sample_ = static_cast<uint16_t>(input ? input(ch) & kResult : 0);
+        done_ = false;
+        phase_ = Phase::Converting;
+    }
+    if (phase_ == Phase::Converting && t >= end_) {
+        dat_ = sample_;
+        done_ = true;
+        phase_ = Phase::Idle;
+        ++conversions_;
+        raise_irq();
+    }
+}
+
+vtime Adc::next_event() const
+{
+    switch (phase_) {
+    case Phase::Requested: return begin_;
+    case Phase::Converting: return end_;
+    default: return kNever;
+    }
+}
+
+void Adc::clocks_changed()
+{
+    if (!host().clock_on(kClockBit)) abandon("the ADC clock was switched off");
+    host().reschedule();
+}
+
+// ---- reset ----------------------------------------------------------------
+
+void Adc::reset()
+{
+    con_ = kSleep;
+    psr_ = 0;
+    dat_ = 0;
+    done_ = false;
+    phase_ = Phase::Idle;
+    begin_ = end_ = 0;
+    sample_ = 0;
+    conversions_ = 0;
+}
+
+// ---- saved state ----------------------------------------------------------
+
+void Adc::save(StateWriter &out) const
+{
+    out.put(con_);
+    out.put(psr_);
+    out.put(dat_);
+    out.put(done_);
+    out.put(phase_);
+    out.put(begin_);
+    out.put(end_);
+    out.put(sample_);
+    out.put(conversions_);
+    out.put(fixed_);
+}
 
 bool Adc::load(StateReader &in)
 {
-    in.get(regs_);
+    in.get(con_);
+    in.get(psr_);
+    in.get(dat_);
+    in.get(done_);
+    in.get(phase_);
+    in.get(begin_);
+    in.get(end_);
+    in.get(sample_);
+    in.get(conversions_);
+    in.get(fixed_);
     return in.ok;
 }
 

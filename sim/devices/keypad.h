@@ -1,19 +1,33 @@
-// The board's 4x4 keypad matrix, read on the external bus at 0x06000000.
+// The board's 4x4 keypad matrix, read on the external bus at 0x06000000,
+// with its any-key line.
 //
-// A read selects rows with address bits 1-4 (a 0 bit selects the row: offset
-// 0x1C row 0, 0x1A row 1, 0x16 row 2, 0x0E row 3) and returns the columns in
-// data bits 3-0, active low. No keys are modelled yet: every row reads 0x0F
-// (no key down; the upper four bits read 0). Reads are counted per row so
-// tests can see the firmware scanning.
+// Modelled: sixteen keys (codes 0-15, the key labelled n has code n), pressed
+// and released at virtual times the host schedules (press, release, tap; any
+// number at once); a row read, which selects the row with the one address
+// bit of 1-4 at 0 (offset 0x1C row 0, 0x1A row 1, 0x16 row 2, 0x0E row 3)
+// and returns its columns in data bits 3-0, active low (data bit 3 is the
+// row's first code: row r, bit b holds code 4r + 3 - b); and the any-key
+// line, low while at least one key is down, which the board wires to PG1
+// (on_any_key). Reads are counted per row so tests can see the firmware scan.
 //
-// Not modelled: the keys, the any-key line on PG1 and the keypad interrupt,
-// and the chip select on PB8 (the matrix answers whatever PCONB says).
+// Not modelled: key bounce (a key is cleanly down or up), ghosting between
+// keys pressed together, and the chip select on PB8 (the matrix answers
+// whatever PCONB says).
 //
-// Readings chosen: an offset that selects no row, or several, or sets
-// address bit 0 or bits above 4, is a guest mistake and reads 0x0F; writes
-// are guest mistakes. Any access width is accepted.
+// Readings chosen:
+// - An offset that selects no row, or several, or sets address bit 0 or bits
+//   above 4, is a guest mistake and reads 0x0F; writes are guest mistakes.
+//   Any access width is accepted. The upper four data bits read 0.
+// - Events scheduled for the same time apply in the order they were given;
+//   a time already past applies at once. Releasing a key that is up, or
+//   pressing one that is down, changes nothing.
+// - The keys belong to the person at the board, not to the board: a board
+//   reset keeps the keys held and the schedule, and drives the any-key line
+//   again; only the read counters start afresh.
 #pragma once
 #include <array>
+#include <functional>
+#include <vector>
 
 #include "device.h"
 
@@ -24,22 +38,51 @@ public:
     static constexpr uint32_t kBase = 0x06000000;
     static constexpr uint32_t kSize = 0x1000;
     static constexpr uint32_t kRowOffsets[4] = {0x1C, 0x1A, 0x16, 0x0E};
+    static constexpr int kKeys = 16;
 
     explicit KeypadMatrix(DeviceHost &host);
+
+    // Host API. `at` is an absolute virtual time (0: now).
+    void press(int key, vtime at = 0);
+    void release(int key, vtime at = 0);
+    // Pressed at `at` (0: now) and released `duration` later.
+    void tap(int key, vtime duration, vtime at = 0);
+    void release_all(vtime at = 0);
+    // Keys down now, bit n for key n (after the events due by now).
+    uint16_t keys_down() const;
+    bool any_key_down() const { return keys_down() != 0; }
+
+    // Level of the any-key line (false while a key is down) whenever it changes.
+    std::function<void(bool level)> on_any_key;
 
     uint64_t row_reads(int row) const { return row >= 0 && row < 4 ? row_reads_[row] : 0; }
     uint64_t total_reads() const { return total_reads_; }
 
     uint32_t read(uint32_t offset, unsigned width) override;
     void write(uint32_t offset, uint32_t value, unsigned width) override;
+    void advance() override;
+    vtime next_event() const override;
     void reset() override;
     void save(StateWriter &out) const override;
     bool load(StateReader &in) override;
 
 private:
+    struct Event {
+        vtime when;
+        uint64_t seq;  // order of scheduling, for events at the same time
+        int8_t key;    // -1: every key
+        bool down;
+    };
+
+    void schedule(int key, bool down, vtime at);
+    void drive_line();
     // Columns of one row, active low (bits 3-0).
     uint8_t columns(int row) const;
 
+    uint16_t down_ = 0;
+    bool line_ = true;  // any-key line as last driven
+    std::vector<Event> events_;  // sorted by (when, seq)
+    uint64_t seq_ = 0;
     std::array<uint64_t, 4> row_reads_{};
     uint64_t total_reads_ = 0;
 };

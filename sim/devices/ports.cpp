@@ -70,8 +70,13 @@ void Ports::set_input_pin(int port, unsigned pin, bool level)
         guest_error("board drives a pin that does not exist");
         return;
     }
+    bool was = (inputs_[port] >> pin) & 1;
     if (level) inputs_[port] |= 1u << pin;
     else inputs_[port] &= ~(1u << pin);
+    if (port == G && was != level) {
+        eint_edge(static_cast<int>(pin), was, level);
+        update_eint_levels();
+    }
 }
 
 // ---- interrupt line -------------------------------------------------------
@@ -84,12 +89,52 @@ void Ports::update_irq()
     host().irq_level(kEint4567Bit, level);
 }
 
-void Ports::notify_outputs()
+// A pin on its EINT function is no output: the detector sees the level the
+// board drives.
+void Ports::eint_edge(int n, bool was, bool now)
+{
+    if (!eint_pin(n)) return;
+    uint32_t mode = eint_mode(n);
+    bool fire = false;
+    if (mode >= 6) fire = true;                   // 11x: both edges
+    else if (mode >= 4) fire = !was && now;       // 10x: rising
+    else if (mode >= 2) fire = was && !now;       // 01x: falling
+    if (fire) eint_request(n);
+}
+
+void Ports::eint_request(int n)
+{
+    if (n < 4) {
+        host().irq_pulse(kEint0Bit - n);
+        return;
+    }
+    extintpnd_ |= 1u << (n - 4);
+    update_irq();
+}
+
+void Ports::update_eint_levels()
+{
+    for (int n = 0; n < kEintLines; ++n) {
+        bool pin = (inputs_[G] >> n) & 1;
+        uint32_t mode = eint_mode(n);
+        bool request = eint_pin(n) && ((mode == 0 && !pin) || (mode == 1 && pin));
+        if (n >= 4) {
+            if (request) eint_request(n);
+            continue;
+        }
+        uint32_t bit = 1u << n;
+        if (request == ((eint_levels_ & bit) != 0)) continue;
+        eint_levels_ = request ? eint_levels_ | bit : eint_levels_ & ~bit;
+        host().irq_level(kEint0Bit - n, request);
+    }
+}
+
+void Ports::notify_outputs(bool all)
 {
     for (int p = 0; p < kPorts; ++p) {
         uint32_t out = output_mask(p);
         uint32_t levels = latch_[p] & out;
-        if (out == shown_outputs_[p] && levels == shown_levels_[p]) continue;
+        if (!all && out == shown_outputs_[p] && levels == shown_levels_[p]) continue;
         shown_outputs_[p] = out;
         shown_levels_[p] = levels;
         if (on_output) on_output(p, levels, out);
@@ -149,9 +194,13 @@ void Ports::write(uint32_t offset, uint32_t value, unsigned width)
     }
     switch (offset) {
     case SPUCR: spucr_ = value & 0x7; return;
-    case EXTINT: extint_ = value & 0x77777777; return;
+    case EXTINT:
+        extint_ = value & 0x77777777;
+        update_eint_levels();
+        return;
     case EXTINTPND:
         extintpnd_ &= ~(value & 0xF);
+        update_eint_levels();  // a level request still held sets its bit again
         update_irq();
         return;
     default: break;
@@ -170,6 +219,7 @@ void Ports::write(uint32_t offset, uint32_t value, unsigned width)
     case DAT: latch_[s.port] = value & pin_mask(s.port); break;
     default: pup_[s.port] = value & pin_mask(s.port); break;
     }
+    if (s.port == G && s.kind == CON) update_eint_levels();
     notify_outputs();
 }
 
@@ -186,8 +236,10 @@ void Ports::reset()
     spucr_ = 0;
     extint_ = 0;
     extintpnd_ = 0;
+    eint_levels_ = 0;  // the interrupt controller drops its level requests too
     update_irq();
-    notify_outputs();
+    update_eint_levels();
+    notify_outputs(true);
 }
 
 // ---- saved state ----------------------------------------------------------
@@ -202,6 +254,7 @@ void Ports::save(StateWriter &out) const
     out.put(extint_);
     out.put(extintpnd_);
     out.put(irq_level_);
+    out.put(eint_levels_);
     out.put(shown_levels_);
     out.put(shown_outputs_);
 }
@@ -216,6 +269,7 @@ bool Ports::load(StateReader &in)
     in.get(extint_);
     in.get(extintpnd_);
     in.get(irq_level_);
+    in.get(eint_levels_);
     in.get(shown_levels_);
     in.get(shown_outputs_);
     return in.ok;

@@ -5,19 +5,34 @@
 // level elsewhere. Pin levels come from the board through set_input_pin()
 // and default to high (the board's inputs are active low and pulled up).
 // Outputs are reported to the board through on_output whenever the level or
-// direction of a driven pin changes. EXTINTPND bits clear when written with 1;
-// the shared request of EINT4-7 (source PB, bit 21) follows them as a level.
+// direction of a driven pin changes. The external interrupt lines EINT0-7 on
+// PG0-PG7: while a pin's PCONG field is 11, its EXTINT field (bits 4n+2..4n)
+// decides what requests an interrupt: 000 a low level, 001 a high level, 01x
+// a falling edge, 10x a rising edge, 11x both edges. EINT0-3 request sources
+// 25-22 of the interrupt controller directly (on the board EINT1 is the
+// keypad, BIT_KEYPAD 24, and EINT2 the touch panel, BIT_TS 23): an edge as a
+// pulse, a level as a level request. EINT4-7 set their EXTINTPND bits 0-3
+// instead, which clear when written with 1 (and set again at once while a
+// level request holds); the shared request of EINT4-7 (source PB, bit 21)
+// follows those bits as a level.
 //
 // Not modelled: pull-up resistors acting on the levels (PUPn and SPUCR are
-// stored only), edge and level detection of the external interrupt pins
-// (EXTINT is stored; nothing sets EXTINTPND yet), and the alternate functions
-// of the pins, whose levels read as the board drives them (high unless set).
+// stored only), the filtering of the external interrupt pins (every change
+// of level the board reports is an edge, however short), and the other
+// alternate functions of the pins, whose levels read as the board drives
+// them (high unless set).
 //
-// Reset values chosen as on the chip: port A on its address functions
-// (PCONA 0x3FF), port B on its bus functions (PCONB 0x7FF; port B has no
-// input mode, and all-outputs would light the board's active-low LEDs),
-// ports C to G all inputs (PCON 0), data latches 0, pull-ups enabled (PUP 0),
-// SPUCR 0, EXTINT 0, EXTINTPND 0.
+// Readings chosen:
+// - Edges are detected on the levels the board reports, while the pin is on
+//   its EINT function; changing PCONG or EXTINT makes no edge, but a level
+//   trigger is re-evaluated at once. Detection does not depend on the GPIO
+//   clock (the chip wakes from STOP on these lines).
+// - Reset values as on the chip: port A on its address functions (PCONA
+//   0x3FF), port B on its bus functions (PCONB 0x7FF; port B has no input
+//   mode, and all-outputs would light the board's active-low LEDs), ports C
+//   to G all inputs (PCON 0), data latches 0, pull-ups enabled (PUP 0),
+//   SPUCR 0, EXTINT 0, EXTINTPND 0. A reset reports every port's outputs to
+//   on_output afresh, whether or not they changed.
 #pragma once
 #include <array>
 #include <functional>
@@ -56,6 +71,8 @@ public:
     static constexpr uint32_t kSize = 0x58;
     static constexpr unsigned kClockBit = 10;
     static constexpr unsigned kEint4567Bit = 21;
+    static constexpr unsigned kEint0Bit = 25;  // EINTn, n = 0..3: source 25 - n
+    static constexpr int kEintLines = 8;
     enum Port { A, B, C, D, E, F, G, kPorts };
 
     explicit Ports(DeviceHost &host);
@@ -78,7 +95,13 @@ public:
 
 private:
     void update_irq();
-    void notify_outputs();
+    void notify_outputs(bool all = false);
+    // EINTn: whether its pin is on the EINT function, and its trigger field.
+    bool eint_pin(int n) const { return ((pcon_[G] >> (2 * n)) & 0x3) == 0x3; }
+    uint32_t eint_mode(int n) const { return (extint_ >> (4 * n)) & 0x7; }
+    void eint_edge(int n, bool was, bool now);
+    void eint_request(int n);
+    void update_eint_levels();
     static uint32_t pin_mask(int port);
 
     std::array<uint32_t, kPorts> pcon_{};
@@ -89,6 +112,7 @@ private:
     uint32_t extint_ = 0;
     uint32_t extintpnd_ = 0;
     bool irq_level_ = false;
+    uint32_t eint_levels_ = 0;  // EINT0-3 level requests now raised
     std::array<uint32_t, kPorts> shown_levels_{};   // last reported to on_output
     std::array<uint32_t, kPorts> shown_outputs_{};
 };

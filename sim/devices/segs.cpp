@@ -49,6 +49,34 @@ void SevenSegment::write(uint32_t offset, uint32_t value, unsigned width)
     history_.emplace_back(host().now(), pattern_);
 }
 
+std::string SevenSegment::shown_at(vtime t) const
+{
+    uint8_t p = before_;
+    for (const auto &h : history_) {
+        if (h.first > t) break;
+        p = h.second;
+    }
+    return decode(p);
+}
+
+vtime SevenSegment::shown_for(const char *glyph, vtime from) const
+{
+    const std::string want = glyph;
+    bool showing = shown_at(from) == want;
+    vtime begin = from;
+    for (const auto &h : history_) {
+        if (h.first <= from) continue;
+        bool now = want == decode(h.second);
+        if (!showing && now) {
+            showing = true;
+            begin = h.first;
+        } else if (showing && !now) {
+            return h.first - begin;
+        }
+    }
+    return showing && host().now() > begin ? host().now() - begin : 0;
+}
+
 // The latch has no reset line: it powers up dark here, and a board reset
 // leaves the history alone.
 void SevenSegment::reset() { pattern_ = kBlank; }
@@ -56,6 +84,7 @@ void SevenSegment::reset() { pattern_ = kBlank; }
 void SevenSegment::save(StateWriter &out) const
 {
     out.put(pattern_);
+    out.put(before_);
     out.put(static_cast<uint64_t>(history_.size()));
     for (const auto &h : history_) {
         out.put(h.first);
@@ -67,6 +96,7 @@ bool SevenSegment::load(StateReader &in)
 {
     uint64_t n = 0;
     in.get(pattern_);
+    in.get(before_);
     in.get(n);
     history_.clear();
     if (!in.ok || n > (in.bytes.size() - in.pos) / (sizeof(vtime) + 1)) return in.ok = false;

@@ -1,6 +1,7 @@
 // Emulator speed, for the record (not a test): virtual seconds per host
 // second while the kiosk idles in its main loop, and emulated instructions
-// per host second in a busy loop.
+// per host second in a busy loop. Then the cost of the LCD's drawing in
+// emulated instructions, word-wise and pixel by pixel.
 #include <chrono>
 #include <cstdio>
 
@@ -15,17 +16,63 @@ double host_seconds(const std::function<void()> &f)
     f();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
+struct Lcd_figures {
+    uint64_t n[3];  // lcd_clear, lcd_puts_x2 of 17 characters, plotWelcomeScreen
+};
+
+// A language button as the welcome state hands it to plotWelcomeScreen
+// (button_highlight_t: frame, line width, caption position, double size,
+// caption, action, highlight).
+uint32_t put_button(Board &b, uint32_t off, uint16_t x1, uint16_t y1, uint16_t x2, uint16_t y2,
+                    uint16_t tx, uint16_t ty, uint32_t text, bool highlighted)
+{
+    uint8_t r[28] = {};
+    auto put16 = [&](int o, uint16_t v) { r[o] = v & 0xFF; r[o + 1] = v >> 8; };
+    put16(0, x1); put16(2, y1); put16(4, x2); put16(6, y2);
+    r[8] = 3;
+    put16(10, tx); put16(12, ty);
+    r[14] = 1;
+    for (int i = 0; i < 4; ++i) r[16 + i] = (text >> (8 * i)) & 0xFF;
+    r[24] = highlighted;
+    b.m().write_mem(b.scratch(off), r, sizeof r);
+    return b.scratch(off);
+}
+
+Lcd_figures lcd_figures(const std::string &image)
+{
+    Board b{Board::Options{image}};
+    b.call_and_stay("sys_init");
+    b.call("rtc_init");
+    b.call("lcd_init");
+    b.call("lcd_on");
+    Lcd_figures f{};
+    auto count = [&](const std::string &fn, std::initializer_list<uint32_t> args) {
+        uint64_t i0 = b.m().instructions();
+        b.call(fn, args, sec(10));
+        return b.m().instructions() - i0;
+    };
+    f.n[0] = count("lcd_clear", {});
+    f.n[1] = count("lcd_puts_x2", {24, 48, 0xF, b.put_string("Pulse la pantalla", 0x200)});
+    uint32_t es = b.put_string("ES", 0x000), en = b.put_string("EN", 0x010);
+    uint32_t bes = put_button(b, 0x100, 104, 201, 145, 228, 111, 200, es, true);
+    uint32_t ben = put_button(b, 0x140, 173, 201, 214, 228, 180, 200, en, false);
+    f.n[2] = count("plotWelcomeScreen", {bes, ben});
+    return f;
+}
 }  // namespace
 
 int main()
 {
     {
         Board b;
-        if (!b.run_to("sleep", sec(10))) return 1;
-        const vtime span = sec(20);
-        double t = host_seconds([&] { b.run_for(span); });
-        std::printf("idle kiosk loop: %.1f virtual s in %.3f host s = %.0f virtual s per host s\n",
-                    span / 1e12, t, span / 1e12 / t);
+        // The main loop is reached only once start-up has finished: the
+        // harness answers the touch calibration and the set-up dialog.
+        if (b.boot_kiosk()) {
+            const vtime span = sec(20);
+            double t = host_seconds([&] { b.run_for(span); });
+            std::printf("idle kiosk loop: %.1f virtual s in %.3f host s = %.0f virtual s per host s\n",
+                        span / 1e12, t, span / 1e12 / t);
+        }
     }
     {
         Board b;
@@ -36,6 +83,17 @@ int main()
         uint64_t n = b.m().instructions() - i0;
         std::printf("busy loop: %llu instructions in %.3f host s = %.1f M instructions per host s\n",
                     static_cast<unsigned long long>(n), t, n / t / 1e6);
+    }
+    {
+        // The LCD's drawing, word-wise (the product image) against pixel by
+        // pixel (the reference build): emulated instructions per operation.
+        const Lcd_figures fast = lcd_figures(test_firmware_path()), slow = lcd_figures(perpixel_firmware_path());
+        const char *names[] = {"lcd_clear", "lcd_puts_x2, 17 characters", "plotWelcomeScreen, one pass"};
+        std::printf("LCD drawing, emulated instructions:   word-wise   pixel by pixel   ratio\n");
+        for (int i = 0; i < 3; ++i)
+            std::printf("  %-32s %11llu %16llu %7.1f\n", names[i], static_cast<unsigned long long>(fast.n[i]),
+                        static_cast<unsigned long long>(slow.n[i]),
+                        fast.n[i] ? static_cast<double>(slow.n[i]) / fast.n[i] : 0.0);
     }
     return 0;
 }

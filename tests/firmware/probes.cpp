@@ -62,3 +62,18 @@ PROBE_TASK(9)
 PROBE_TASK(10)
 
 }  // extern "C"
+
+// --- Drawing probes (widget tests) ------------------------------------------
+// The harness passes at most four arguments in registers; the drawing
+// operations with more (lcd_print_p, plot_price, lcd_draw_hline) are called
+// through this trampoline with their arguments as words in memory.
+extern "C" {
+
+__attribute__((used, noinline)) void probe_call6(uint32 fn, const uint32 *args)
+{
+    auto f = reinterpret_cast<void (*)(uint32, uint32, uint32, uint32, uint32, uint32)>(fn);
+    f(args[0], args[1], args[2], args[3], args[4], args[5]);
+}
+
+}  // extern "C"
+// --- end of drawing probes ---------------------------------------------------

@@ -1,9 +1,18 @@
 #include "board.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "lcd.h"
+#include "png.h"
+#include "ts.h"
+
 namespace kiosk_test {
 
 std::string firmware_path() { return KIOSK_FIRMWARE_ELF; }
 std::string test_firmware_path() { return KIOSK_FIRMWARE_TEST_ELF; }
+std::string perpixel_firmware_path() { return KIOSK_FIRMWARE_PERPIXEL_ELF; }
 std::string boot_path() { return KIOSK_BOOT_ELF; }
 
 Board::Board(const Options &o)
@@ -20,6 +29,57 @@ Board::Board(const Options &o)
     // The board's boot code gives every mode its stack and enters the image.
     if (m_->run_to(m_->symbol("main"), ms(1)) != sim::StopReason::Breakpoint)
         ADD_FAILURE() << "the boot code did not enter main: " << where();
+}
+
+namespace {
+sim::GreyImage panel_image(sim::Machine &m)
+{
+    const sim::LcdController &lcd = m.lcd();
+    return sim::levels_to_image(lcd.grey(), lcd.kPanelWidth, lcd.kPanelHeight);
+}
+}  // namespace
+
+void Board::screenshot(const std::string &png_path)
+{
+    std::string err;
+    if (!sim::write_png(png_path, panel_image(*m_), &err)) ADD_FAILURE() << err;
+}
+
+::testing::AssertionResult Board::screen_matches(const std::string &golden_png,
+                                                 const std::string &diff_png)
+{
+    sim::GreyImage now = panel_image(*m_);
+    std::string err;
+    const char *update = std::getenv("KIOSK_UPDATE_GOLDEN");
+    if (update && std::string(update) == "1") {
+        if (!sim::write_png(golden_png, now, &err)) return ::testing::AssertionFailure() << err;
+        return ::testing::AssertionSuccess() << "rewrote " << golden_png;
+    }
+    sim::GreyImage golden;
+    if (!sim::read_png(golden_png, golden, &err))
+        return ::testing::AssertionFailure()
+               << err << " (KIOSK_UPDATE_GOLDEN=1 writes it from the panel)";
+    if (golden.width != now.width || golden.height != now.height)
+        return ::testing::AssertionFailure() << golden_png << " is " << golden.width << "x"
+                                             << golden.height << ", the panel " << now.width
+                                             << "x" << now.height;
+    sim::GreyImage diff = now;
+    size_t differing = 0, first = 0;
+    for (size_t i = 0; i < now.pixels.size(); ++i) {
+        diff.pixels[i] = static_cast<uint8_t>(192 + now.pixels[i] / 4);
+        if (now.pixels[i] != golden.pixels[i]) {
+            if (differing++ == 0) first = i;
+            diff.pixels[i] = 0;
+        }
+    }
+    if (differing == 0) return ::testing::AssertionSuccess();
+    sim::write_png(diff_png, diff, &err);
+    unsigned x = static_cast<unsigned>(first % now.width), y = static_cast<unsigned>(first / now.width);
+    return ::testing::AssertionFailure()
+           << "the panel differs from " << golden_png << " in " << differing
+           << " pixels; the first at (" << x << ", " << y << "): expected "
+           << int(golden.pixels[first]) << ", actual " << int(now.pixels[first])
+           << " (PNG values; level 0 is 255, level 15 is 0); differences in " << diff_png;
 }
 
 std::string Board::where() const { return "pc " + m_->where(m_->pc()); }
@@ -89,6 +149,107 @@ bool Board::wait_console(const std::string &text, vtime timeout, size_t from)
         if (r == sim::StopReason::Fault || r == sim::StopReason::Halted)
             return console().find(text, from) != std::string::npos;
     }
+}
+
+void Board::start(const std::string &name, std::initializer_list<uint32_t> args)
+{
+    if (args.size() > 4) throw std::invalid_argument("start: at most four arguments");
+    uint32_t sp = m_->reg(UC_ARM_REG_SP);
+    if (sp < 0x0C000000 + 256 || sp > 0x0C800000) sp = 0x0C7FF100;  // the SVC stack top
+    m_->set_reg(UC_ARM_REG_SP, (sp - 64) & ~7u);
+    int r = UC_ARM_REG_R0;
+    for (uint32_t a : args) m_->set_reg(r++, a);
+    m_->set_reg(UC_ARM_REG_LR, call_return());
+    m_->set_reg(UC_ARM_REG_CPSR, m_->cpsr() & ~sim::kCpsrT);
+    m_->set_reg(UC_ARM_REG_PC, sym(name));
+}
+
+uint32_t Board::call_return() const
+{
+    auto a = m_->boot_image().symbol("boot_call_return");
+    return a ? static_cast<uint32_t>(*a) : 0;
+}
+
+bool Board::returned() const { return m_->pc() == call_return(); }
+
+bool Board::finish(vtime timeout, uint32_t *result)
+{
+    vtime until = m_->now() + timeout;
+    while (!returned() && m_->now() < until) {
+        sim::StopReason r = m_->run_until(std::min(until, m_->now() + ms(1)));
+        if (r == sim::StopReason::Fault) break;
+    }
+    if (!returned()) {
+        ADD_FAILURE() << "the function begun with start() did not return: " << where()
+                      << (m_->fault_text().empty() ? "" : ": " + m_->fault_text());
+        return false;
+    }
+    if (result) *result = m_->reg(UC_ARM_REG_R0);
+    return true;
+}
+
+uint8_t Board::lcd_pixel(unsigned x, unsigned y) const
+{
+    // Two pixels a byte, 160 bytes a line; the even x in the high nibble.
+    uint8_t b = m_->read8(sym("lcd_buffer") + x / 2 + y * 160);
+    return x % 2 == 0 ? b >> 4 : b & 0xF;
+}
+
+bool Board::touch_mark(unsigned mark_x, unsigned mark_y, int x, int y, vtime held, vtime timeout)
+{
+    auto wait_for = [&](bool ink) {
+        vtime until = m_->now() + timeout;
+        while ((lcd_pixel(mark_x, mark_y) != 0) != ink) {
+            if (m_->now() >= until) return false;
+            if (m_->run_until(std::min(until, m_->now() + ms(1))) == sim::StopReason::Fault) return false;
+        }
+        return true;
+    };
+    if (!wait_for(true)) {
+        ADD_FAILURE() << "no calibration mark at (" << mark_x << ", " << mark_y << "): " << where();
+        return false;
+    }
+    m_->touch().touch(x, y, held);
+    if (!wait_for(false)) {
+        ADD_FAILURE() << "the calibration mark at (" << mark_x << ", " << mark_y
+                      << ") was not erased: " << where();
+        return false;
+    }
+    return true;
+}
+
+bool Board::calibrate_touch(vtime timeout)
+{
+    return touch_mark(0, 0, 0, 0, ms(100), timeout) &&
+           touch_mark(319, 239, 319, 239, ms(100), timeout) &&
+           touch_mark(160, 120, 160, 120, ms(100), timeout);
+}
+
+bool Board::run_kiosk_start_up(const KioskClock &when)
+{
+    // main waits twice for the operator: in ts_init for the calibration,
+    // then in setup for the time and date (the console has no echo, and
+    // the dialog reads each answer as one line).
+    if (!run_to("ts_init", sec(5)) || !calibrate_touch()) return false;
+    if (!wait_console("* Hour <= ", sec(5))) {
+        ADD_FAILURE() << "no set-up dialog on the console: " << where();
+        return false;
+    }
+    std::string answers;
+    for (int v : {when.hour, when.min, when.sec, when.mday, when.wday, when.mon, when.year})
+        answers += std::to_string(v) + "\n";
+    send(answers);
+    return run_to("timer0_open_tick", sec(5));
+}
+
+bool Board::boot_kiosk(const KioskClock &when)
+{
+    if (!run_kiosk_start_up(when)) return false;
+    // The tick starts inside timer0_open_tick, a few instructions before
+    // the first sleep (the console shows the dialog's last line a few
+    // milliseconds later, as the UART sends it).
+    tick_start_ = m_->now();
+    return run_to("sleep", ms(10));
 }
 
 }  // namespace kiosk_test

@@ -22,7 +22,15 @@ using sim::vtime;
 // Images the build produced (paths compiled in by CMake).
 std::string firmware_path();
 std::string test_firmware_path();  // the image plus the test probes
+std::string perpixel_firmware_path();  // the image with the LCD drawn pixel by pixel
 std::string boot_path();
+
+// What the operator types at the kiosk's set-up dialog: the time and date
+// the kiosk starts with. The default is a working day in opening hours.
+struct KioskClock {
+    int hour = 10, min = 0, sec = 0;
+    int mday = 16, wday = 1, mon = 12, year = 13;  // Monday 16 December 2013
+};
 
 // A freshly powered board whose boot code has just entered main (in the
 // mode the options ask for); nothing of the image has run yet.
@@ -72,11 +80,60 @@ public:
     // Waits (virtual time) for `text` to appear on the console after `from`.
     bool wait_console(const std::string &text, vtime timeout, size_t from = 0);
 
+    // What the LCD panel shows now, written as a 320x240 8-bit grey PNG
+    // (level 0 white 255, level 15 black 0); fails the test if it cannot.
+    void screenshot(const std::string &png_path);
+    // The panel compared exactly with the golden PNG. On a mismatch, writes
+    // diff_png (the panel faded, every differing pixel black) and names the
+    // first differing pixel. With KIOSK_UPDATE_GOLDEN=1 in the environment
+    // the golden file is rewritten from the panel instead.
+    ::testing::AssertionResult screen_matches(const std::string &golden_png,
+                                              const std::string &diff_png);
+
     // "pc 0x... function+off (file:line)".
     std::string where() const;
 
+    // Starts firmware function `name` and returns at once, without running
+    // it: run_for()/run_to() then run it, and returned() tells when it is
+    // back (the core then waits at the return trap). For operations that wait
+    // for the board's inputs, driven meanwhile by the test.
+    void start(const std::string &name, std::initializer_list<uint32_t> args = {});
+    bool returned() const;
+    // Runs until the function start() began has returned; false (with a test
+    // failure) if it did not within `timeout`. Its result, r0.
+    bool finish(vtime timeout = sec(5), uint32_t *result = nullptr);
+
+    // Grey level 0-15 of a pixel of the image's frame buffer, lcd_buffer.
+    uint8_t lcd_pixel(unsigned x, unsigned y) const;
+
+    // Plays the operator of the touch calibration that ts_init shows on the
+    // LCD, while the image runs it (from main, or begun with start()): for
+    // each mark in turn (top-left corner, bottom-right corner, cross) waits
+    // in virtual time for it to be drawn, touches it for 100 ms and waits
+    // until the driver erases it. The touches land on the marks exactly, so
+    // the calibration passes. False (with a test failure) if a mark did not
+    // come or go within `timeout`.
+    bool calibrate_touch(vtime timeout = sec(5));
+    // One step of it: waits for pixel (mark_x, mark_y) to show ink, touches
+    // (x, y) for `held`, then waits for the pixel to be erased.
+    bool touch_mark(unsigned mark_x, unsigned mark_y, int x, int y, vtime held = ms(100),
+                    vtime timeout = sec(5));
+
+    // The kiosk's start-up as far as the tick: runs main through the touch
+    // calibration and the set-up dialog (answered with `when`) to the entry
+    // of timer0_open_tick, the eight tasks created. False (with a test
+    // failure) if it did not get there.
+    bool run_kiosk_start_up(const KioskClock &when = KioskClock{});
+    // The whole start-up: the same, then on to main's first sleep, just
+    // after the 100 Hz tick has started; tick_start() is when it started.
+    bool boot_kiosk(const KioskClock &when = KioskClock{});
+    vtime tick_start() const { return tick_start_; }
+
 private:
+    uint32_t call_return() const;  // the boot code's return trap
+
     std::unique_ptr<sim::Machine> m_;
+    vtime tick_start_ = 0;
 };
 
 }  // namespace kiosk_test

@@ -150,7 +150,8 @@ TEST_F(Kernel, a_tick_during_a_task_loses_its_own_release_but_serves_later_slots
 // The real start-up: main opens the 100 Hz tick and sleeps and dispatches.
 TEST_F(Kernel, the_tick_runs_periods_5_10_and_200_at_their_rates)
 {
-    ASSERT_TRUE(b.run_to("timer0_open_tick", sec(10)));
+    ASSERT_TRUE(b.run_kiosk_start_up());
+    b.call("scheduler_init");  // only the probes in the table
     b.call("create_task", {probe(0), 5});
     b.call("create_task", {probe(1), 10});
     b.call("create_task", {probe(2), 200});

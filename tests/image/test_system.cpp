@@ -119,7 +119,7 @@ BuildTexts build_texts(const std::string &console)
 TEST(Banner, is_printed_byte_for_byte_with_the_image_sizes)
 {
     Board b;
-    ASSERT_TRUE(b.run_to("sleep", sec(10)));
+    ASSERT_TRUE(b.run_to("leds_init", sec(10)));  // the banner is sys_init's last step
     b.run_for(ms(50));  // the last bytes leave the FIFO
     BuildTexts t = build_texts(b.console());
     ASSERT_FALSE(t.date.empty()) << b.console();
@@ -152,7 +152,7 @@ TEST(Recovery, entered_in_irq_mode_moves_the_stack_to_svc_and_goes_on)
     uint32_t svc_sp = b.m().reg(UC_ARM_REG_SP);
     EXPECT_GE(svc_sp, 0x0C7FF000u);
     EXPECT_LT(svc_sp, 0x0C7FF100u);
-    ASSERT_TRUE(b.run_to("sleep", sec(10)));
+    ASSERT_TRUE(b.run_to("leds_init", sec(10)));  // past the banner
     b.run_for(ms(50));
     BuildTexts t = build_texts(b.console());
     EXPECT_EQ(b.console().substr(0, 200), expected_banner(b, t.date, t.time, t.version, "SVC").substr(0, 200));

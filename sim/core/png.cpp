@@ -1,0 +1,117 @@
+#include "png.h"
+
+// Not <png.h>: that name is this very header on the include path.
+#include <libpng16/png.h>
+
+#include <cstdio>
+
+namespace sim {
+
+namespace {
+
+struct File {
+    std::FILE *f;
+    ~File()
+    {
+        if (f) std::fclose(f);
+    }
+};
+
+// libpng reports errors by a longjmp back into the caller's setjmp; the
+// functions below create no object with a destructor after their setjmp, so
+// the jump skips no clean-up (the FILE guard is older than the setjmp).
+void set_error(std::string *error, const std::string &text)
+{
+    if (error) *error = text;
+}
+
+}  // namespace
+
+uint8_t level_to_png(uint8_t level)
+{
+    constexpr unsigned kStep = 255 / 15;
+    return static_cast<uint8_t>(255 - kStep * (level & 0xF));
+}
+
+GreyImage levels_to_image(const std::vector<uint8_t> &levels, unsigned width, unsigned height)
+{
+    GreyImage img{width, height, std::vector<uint8_t>(levels.size())};
+    for (size_t i = 0; i < levels.size(); ++i) img.pixels[i] = level_to_png(levels[i]);
+    return img;
+}
+
+bool write_png(const std::string &path, const GreyImage &img, std::string *error)
+{
+    if (img.pixels.size() != static_cast<size_t>(img.width) * img.height || img.width == 0) {
+        set_error(error, "image size does not match its pixels");
+        return false;
+    }
+    File file{std::fopen(path.c_str(), "wb")};
+    if (!file.f) {
+        set_error(error, "cannot create " + path);
+        return false;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        set_error(error, "libpng: out of memory");
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        set_error(error, "libpng could not write " + path);
+        return false;
+    }
+    png_init_io(png, file.f);
+    png_set_IHDR(png, info, img.width, img.height, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (unsigned y = 0; y < img.height; ++y)
+        png_write_row(png, img.pixels.data() + static_cast<size_t>(y) * img.width);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+bool read_png(const std::string &path, GreyImage &img, std::string *error)
+{
+    File file{std::fopen(path.c_str(), "rb")};
+    if (!file.f) {
+        set_error(error, "cannot open " + path);
+        return false;
+    }
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        set_error(error, "libpng: out of memory");
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        set_error(error, path + " is not a readable PNG");
+        return false;
+    }
+    png_init_io(png, file.f);
+    png_read_info(png, info);
+    png_byte type = png_get_color_type(png, info);
+    png_byte depth = png_get_bit_depth(png, info);
+    if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (depth == 16) png_set_strip_16(png);
+    if (type & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(png);
+    if (type == PNG_COLOR_TYPE_RGB || type == PNG_COLOR_TYPE_RGB_ALPHA || type == PNG_COLOR_TYPE_PALETTE)
+        png_set_rgb_to_gray_fixed(png, 1, -1, -1);
+    png_read_update_info(png, info);
+    img.width = png_get_image_width(png, info);
+    img.height = png_get_image_height(png, info);
+    img.pixels.assign(static_cast<size_t>(img.width) * img.height, 0);
+    for (unsigned y = 0; y < img.height; ++y)
+        png_read_row(png, img.pixels.data() + static_cast<size_t>(y) * img.width, nullptr);
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+}  // namespace sim

@@ -1,0 +1,209 @@
+#include "ts.h"
+
+#include <algorithm>
+
+namespace sim {
+
+namespace {
+constexpr int kLastX = 319;
+constexpr int kLastY = 239;
+constexpr uint32_t kDrivePins = 0xF0;  // PE4-PE7
+constexpr unsigned kDriveShift = 4;
+constexpr int kMaxReading = 1023;
+
+int lerp_rounded(int at_0, int at_last, int pixel, int last)
+{
+    int num = (at_last - at_0) * pixel;
+    int q = (2 * num + (num >= 0 ? last : -last)) / (2 * last);  // to the nearest
+    return std::clamp(at_0 + q, 0, kMaxReading);
+}
+}  // namespace
+
+TouchPanel::TouchPanel(DeviceHost &host) : Device(host, "touch panel", kBase, kSize) { reset(); }
+
+// ---- host API -------------------------------------------------------------
+
+void TouchPanel::schedule(const Event &e)
+{
+    advance();
+    auto pos = std::upper_bound(events_.begin(), events_.end(), e, [](const Event &a, const Event &b) {
+        return a.when != b.when ? a.when < b.when : a.seq < b.seq;
+    });
+    events_.insert(pos, e);
+    advance();  // a time already reached applies at once
+    host().reschedule();
+}
+
+void TouchPanel::press(int x, int y, vtime at)
+{
+    if (x < 0 || x > kLastX || y < 0 || y > kLastY)
+        guest_error("touch outside the screen: clamped to its edge");
+    schedule({std::max(at, host().now()), seq_++, true,
+              static_cast<int16_t>(std::clamp(x, 0, kLastX)), static_cast<int16_t>(std::clamp(y, 0, kLastY))});
+}
+
+void TouchPanel::release(vtime at) { schedule({std::max(at, host().now()), seq_++, false, 0, 0}); }
+
+void TouchPanel::touch(int x, int y, vtime duration, vtime at)
+{
+    vtime start = std::max(at, host().now());
+    press(x, y, start);
+    release(start + duration);
+}
+
+bool TouchPanel::touched() const
+{
+    bool down = down_;
+    for (const Event &e : events_) {
+        if (e.when > host().now()) break;
+        down = e.down;
+    }
+    return down;
+}
+
+void TouchPanel::set_noise(unsigned amplitude, uint64_t seed)
+{
+    noise_ = amplitude;
+    rng_ = seed;
+}
+
+uint16_t TouchPanel::raw_x(int x) const
+{
+    return static_cast<uint16_t>(lerp_rounded(map_.x_at_left, map_.x_at_right, x, kLastX));
+}
+
+uint16_t TouchPanel::raw_y(int y) const
+{
+    return static_cast<uint16_t>(lerp_rounded(map_.y_at_top, map_.y_at_bottom, y, kLastY));
+}
+
+// splitmix64: the same seed gives the same readings on every host.
+uint16_t TouchPanel::noisy(uint16_t v)
+{
+    if (noise_ == 0) return v;
+    rng_ += 0x9E3779B97F4A7C15ull;
+    uint64_t z = rng_;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    int delta = static_cast<int>(z % (2 * noise_ + 1)) - static_cast<int>(noise_);
+    return static_cast<uint16_t>(std::clamp(static_cast<int>(v) + delta, 0, kMaxReading));
+}
+
+// ---- board wiring ---------------------------------------------------------
+
+void TouchPanel::port_e(uint32_t levels, uint32_t outputs)
+{
+    advance();
+    pattern_ = (outputs & kDrivePins) == kDrivePins ? static_cast<int>((levels & kDrivePins) >> kDriveShift)
+                                                     : -1;
+    drive_line();
+}
+
+uint16_t TouchPanel::adc_input(unsigned ch)
+{
+    advance();
+    if (down_ && ch == kXInput && pattern_ == kMeasureX) return noisy(raw_x(x_));
+    if (down_ && ch == kYInput && pattern_ == kMeasureY) return noisy(raw_y(y_));
+    return idle_;
+}
+
+void TouchPanel::drive_line()
+{
+    bool level = !(down_ && pattern_ == kStandby);
+    if (level == line_) return;
+    line_ = level;
+    if (on_detect) on_detect(level);
+}
+
+// ---- registers: none --------------------------------------------------------
+
+uint32_t TouchPanel::read(uint32_t, unsigned) { return 0; }
+void TouchPanel::write(uint32_t, uint32_t, unsigned) {}
+
+// ---- time step ------------------------------------------------------------
+
+void TouchPanel::advance()
+{
+    size_t n = 0;
+    while (n < events_.size() && events_[n].when <= host().now()) {
+        const Event &e = events_[n++];
+        down_ = e.down;
+        if (e.down) {
+            x_ = e.x;
+            y_ = e.y;
+        }
+        drive_line();  // every edge, even of a tap shorter than a step
+    }
+    events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+vtime TouchPanel::next_event() const { return events_.empty() ? kNever : events_.front().when; }
+
+// ---- reset ----------------------------------------------------------------
+
+// The pattern is port E's, which reports it itself.
+void TouchPanel::reset()
+{
+    line_ = down_ && pattern_ == kStandby;  // the opposite of the level: drive it again
+    drive_line();
+}
+
+// ---- saved state ----------------------------------------------------------
+
+void TouchPanel::save(StateWriter &out) const
+{
+    out.put(map_.x_at_left);
+    out.put(map_.x_at_right);
+    out.put(map_.y_at_top);
+    out.put(map_.y_at_bottom);
+    out.put(idle_);
+    out.put(noise_);
+    out.put(rng_);
+    out.put(pattern_);
+    out.put(down_);
+    out.put(x_);
+    out.put(y_);
+    out.put(line_);
+    out.put(seq_);
+    out.put(static_cast<uint64_t>(events_.size()));
+    for (const Event &e : events_) {
+        out.put(e.when);
+        out.put(e.seq);
+        out.put(e.down);
+        out.put(e.x);
+        out.put(e.y);
+    }
+}
+
+bool TouchPanel::load(StateReader &in)
+{
+    in.get(map_.x_at_left);
+    in.get(map_.x_at_right);
+    in.get(map_.y_at_top);
+    in.get(map_.y_at_bottom);
+    in.get(idle_);
+    in.get(noise_);
+    in.get(rng_);
+    in.get(pattern_);
+    in.get(down_);
+    in.get(x_);
+    in.get(y_);
+    in.get(line_);
+    in.get(seq_);
+    uint64_t n = 0;
+    in.get(n);
+    events_.clear();
+    for (uint64_t i = 0; i < n && in.ok; ++i) {
+        Event e{};
+        in.get(e.when);
+        in.get(e.seq);
+        in.get(e.down);
+        in.get(e.x);
+        in.get(e.y);
+        events_.push_back(e);
+    }
+    return in.ok;
+}
+
+}  // namespace sim

@@ -1,0 +1,186 @@
+// The kiosk's web panel: polls the emulator for what the board shows and
+// posts what the person does. The board runs in the emulator; closing this
+// page changes nothing there.
+'use strict';
+
+const W = 320, H = 240;
+const POLL_MS = 50;          // the state is asked for 20 times a second
+const RETRY_MS = 500;
+
+const $ = (id) => document.getElementById(id);
+const canvas = $('lcd');
+const ctx = canvas.getContext('2d');
+const image = ctx.createImageData(W, H);
+const consolePane = $('console');
+
+let shownFrame = -1;
+let consoleEnd = 0;
+
+// ---- inputs: posted one after another, so that the emulator sees them in
+// the order they were made.
+let sending = Promise.resolve();
+function post(url, body) {
+  sending = sending.then(() => fetch(url, { method: 'POST', body: body || '' }))
+                   .catch(() => {});
+  return sending;
+}
+
+// Touch: a press on the LCD for as long as it is held; moves follow the finger.
+let touching = false;
+let lastMove = 0;
+function screenPos(ev) {
+  const r = canvas.getBoundingClientRect();
+  const x = Math.floor((ev.clientX - r.left) * W / r.width);
+  const y = Math.floor((ev.clientY - r.top) * H / r.height);
+  return [Math.min(W - 1, Math.max(0, x)), Math.min(H - 1, Math.max(0, y))];
+}
+canvas.addEventListener('pointerdown', (ev) => {
+  ev.preventDefault();
+  canvas.setPointerCapture(ev.pointerId);
+  const [x, y] = screenPos(ev);
+  touching = true;
+  $('touch-pos').textContent = `touching (${x}, ${y})`;
+  post(`/api/touch?action=down&x=${x}&y=${y}`);
+});
+canvas.addEventListener('pointermove', (ev) => {
+  if (!touching) return;
+  const now = performance.now();
+  if (now - lastMove < 30) return;
+  lastMove = now;
+  const [x, y] = screenPos(ev);
+  $('touch-pos').textContent = `touching (${x}, ${y})`;
+  post(`/api/touch?action=move&x=${x}&y=${y}`);
+});
+function endTouch(ev) {
+  if (!touching) return;
+  touching = false;
+  const [x, y] = screenPos(ev);
+  $('touch-pos').textContent = `released at (${x}, ${y})`;
+  post(`/api/touch?action=up&x=${x}&y=${y}`);
+}
+canvas.addEventListener('pointerup', endTouch);
+canvas.addEventListener('pointercancel', endTouch);
+
+// Keys: the on-page keypad and the computer keyboard.
+const held = new Set();
+function keyDown(k) {
+  if (held.has(k)) return;
+  held.add(k);
+  document.querySelector(`[data-key="${k}"]`).classList.add('down');
+  post(`/api/key?action=down&key=${k}`);
+}
+function keyUp(k) {
+  if (!held.has(k)) return;
+  held.delete(k);
+  document.querySelector(`[data-key="${k}"]`).classList.remove('down');
+  post(`/api/key?action=up&key=${k}`);
+}
+for (const b of document.querySelectorAll('[data-key]')) {
+  const k = Number(b.dataset.key);
+  b.addEventListener('pointerdown', (ev) => { ev.preventDefault(); b.setPointerCapture(ev.pointerId); keyDown(k); });
+  b.addEventListener('pointerup', () => keyUp(k));
+  b.addEventListener('pointercancel', () => keyUp(k));
+  // The keyboard's Enter or Space on a focused key button.
+  b.addEventListener('click', (ev) => { if (ev.detail === 0) { keyDown(k); setTimeout(() => keyUp(k), 150); } });
+}
+function keyOf(ev) {
+  if (ev.ctrlKey || ev.altKey || ev.metaKey || ev.key.length !== 1) return -1;
+  const v = parseInt(ev.key, 16);
+  return Number.isNaN(v) ? -1 : v;
+}
+function typingInForm(ev) { return ev.target instanceof HTMLInputElement; }
+document.addEventListener('keydown', (ev) => {
+  if (typingInForm(ev)) return;
+  const k = keyOf(ev);
+  if (k < 0) return;
+  ev.preventDefault();
+  if (!ev.repeat) keyDown(k);
+});
+document.addEventListener('keyup', (ev) => {
+  const k = keyOf(ev);
+  if (k >= 0) keyUp(k);
+});
+// Nothing stays held on the board when the page loses the person.
+function releaseAll() {
+  for (const k of [...held]) keyUp(k);
+  if (touching) { touching = false; post('/api/touch?action=up&x=0&y=0'); }
+}
+window.addEventListener('blur', releaseAll);
+window.addEventListener('pagehide', releaseAll);
+
+// The console line: sent with a line feed, as a terminal does.
+$('console-form').addEventListener('submit', (ev) => {
+  ev.preventDefault();
+  const input = $('console-input');
+  post('/api/console', input.value + '\n');
+  input.value = '';
+});
+
+// Scale of the LCD.
+function setScale(s) {
+  canvas.className = `x${s}`;
+  for (const b of document.querySelectorAll('[data-scale]')) b.classList.toggle('on', b.dataset.scale === String(s));
+  try { localStorage.setItem('kiosk-scale', String(s)); } catch (e) { /* private mode */ }
+}
+for (const b of document.querySelectorAll('[data-scale]')) b.addEventListener('click', () => setScale(b.dataset.scale));
+try { const s = localStorage.getItem('kiosk-scale'); if (s === '2' || s === '3') setScale(s); } catch (e) { /* private mode */ }
+
+// ---- what the board shows.
+// Grey levels: 0 no ink (white) ... 15 full ink (black), linear.
+const LEVEL = Array.from({ length: 16 }, (_, l) => 255 - 17 * l);
+async function drawFrame() {
+  const r = await fetch('/api/frame', { cache: 'no-store' });
+  const levels = new Uint8Array(await r.arrayBuffer());
+  const d = image.data;
+  for (let i = 0; i < W * H; ++i) {
+    const v = LEVEL[levels[i] & 15];
+    d[4 * i] = v; d[4 * i + 1] = v; d[4 * i + 2] = v; d[4 * i + 3] = 255;
+  }
+  ctx.putImageData(image, 0, 0);
+  shownFrame = Number(r.headers.get('X-Frame'));
+  canvas.dataset.frame = String(shownFrame);
+}
+
+// Segments active low: bit 7 a, 6 b, 5 c, 4 decimal point, 3 d, 2 e, 1 g, 0 f.
+const SEGMENTS = { a: 7, b: 6, c: 5, dp: 4, d: 3, e: 2, g: 1, f: 0 };
+function showDigit(pattern, glyph) {
+  for (const [name, bit] of Object.entries(SEGMENTS)) $(`seg-${name}`).classList.toggle('lit', !(pattern >> bit & 1));
+  $('digit').dataset.glyph = glyph;
+  $('glyph').textContent = glyph === 'blank' ? 'digit blank' : `digit shows ${glyph}`;
+}
+
+function appendConsole(text) {
+  if (!text) return;
+  const atBottom = consolePane.scrollTop + consolePane.clientHeight >= consolePane.scrollHeight - 4;
+  consolePane.textContent += text;
+  const keep = 200000;
+  if (consolePane.textContent.length > keep) consolePane.textContent = consolePane.textContent.slice(-keep / 2);
+  if (atBottom) consolePane.scrollTop = consolePane.scrollHeight;
+}
+
+async function poll() {
+  try {
+    const r = await fetch(`/api/state?since=${consoleEnd}`, { cache: 'no-store' });
+    const s = await r.json();
+    if (s.console_from !== consoleEnd) appendConsole('\n[… earlier console text dropped …]\n');
+    appendConsole(s.console);
+    consoleEnd = s.console_end;
+    $('vclock').textContent = `${s.vtime.toFixed(3)} s`;
+    $('rtc').textContent = s.calendar;
+    $('speed').textContent = (s.speed === 0 ? 'as fast as possible' : s.speed === 1 ? 'real time' : `${s.speed}x real time`) +
+                             (s.manual ? ', operator steps by hand' : '');
+    $('led-left').classList.toggle('lit', s.leds[0]);
+    $('led-right').classList.toggle('lit', s.leds[1]);
+    showDigit(s.segs, s.glyph);
+    canvas.dataset.lcdOn = String(s.lcd_on);
+    if (s.frame !== shownFrame) await drawFrame();
+    $('link').textContent = 'live';
+    $('link').classList.remove('down');
+    setTimeout(poll, POLL_MS);
+  } catch (e) {
+    $('link').textContent = 'emulator not answering';
+    $('link').classList.add('down');
+    setTimeout(poll, RETRY_MS);
+  }
+}
+poll();

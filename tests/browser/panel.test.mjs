@@ -1,0 +1,166 @@
+// The web kiosk panel in Chromium, as a person uses it: starts kiosk-sim
+// (operator steps automated, the set-up dialog answered with a fixed working
+// day in opening hours), waits for the welcome screen on the panel, touches
+// to start, chooses registration, types a plate on the page's keypad (and
+// corrects it with the computer keyboard), confirms, and sees the admission
+// ticket in the console pane and the confirmation on the screen; takes a
+// screenshot of the page and downloads the panel's own.
+//
+// Environment: KIOSK_SIM (the kiosk-sim program), KIOSK_GOLDEN (the folder of
+// reference screens), CHROMIUM (the browser), KIOSK_BROWSER_OUT (where the
+// screenshots go).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { readFileSync, mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+const sim = process.env.KIOSK_SIM;
+const golden = process.env.KIOSK_GOLDEN;
+const browserPath = process.env.CHROMIUM || '/usr/bin/chromium';
+const out = process.env.KIOSK_BROWSER_OUT || path.resolve('browser-out');
+mkdirSync(out, { recursive: true });
+
+// Starts the kiosk on a free port; resolves with the panel's address.
+function startKiosk() {
+  const child = spawn(sim, ['--port', '0', '--speed', '1', '--clock', '2013-12-16 10:00:00'],
+                      { stdio: ['pipe', 'pipe', 'pipe'] });
+  let stdout = '', stderr = '';
+  child.stdout.on('data', (d) => { stdout += d; });
+  const address = new Promise((resolve, reject) => {
+    child.stderr.on('data', (d) => {
+      stderr += d;
+      const m = /web kiosk panel at (http:\/\/127\.0\.0\.1:\d+\/)/.exec(stderr);
+      if (m) resolve(m[1]);
+    });
+    child.on('exit', (code) => reject(new Error(`kiosk-sim ended (${code}): ${stderr}`)));
+  });
+  return { child, address, log: () => ({ stdout, stderr }) };
+}
+
+// How much of a reference screen's ink the panel shows now (0..1). The clock
+// and date corner is left out, and what the kiosk draws over a screen's
+// layout (the typed plate, the buttons) does not count against it.
+async function shows(page, name) {
+  const b64 = readFileSync(path.join(golden, name)).toString('base64');
+  return page.evaluate(async (b64) => {
+    const img = new Image();
+    img.src = `data:image/png;base64,${b64}`;
+    await img.decode();
+    const c = new OffscreenCanvas(320, 240);
+    const g = c.getContext('2d');
+    g.drawImage(img, 0, 0);
+    const ref = g.getImageData(0, 0, 320, 240).data;
+    const live = document.getElementById('lcd').getContext('2d').getImageData(0, 0, 320, 240).data;
+    let ink = 0, kept = 0;
+    for (let y = 0; y < 240; ++y) {
+      for (let x = 0; x < 320; ++x) {
+        if (x < 128 && y < 40) continue;
+        const i = 4 * (y * 320 + x);
+        if (ref[i] < 128) { ++ink; if (live[i] < 128) ++kept; }
+      }
+    }
+    return ink ? kept / ink : 0;
+  }, b64);
+}
+
+async function waitForScreen(page, name, timeoutMs = 20000) {
+  const until = Date.now() + timeoutMs;
+  let seen = 0;
+  while (Date.now() < until) {
+    seen = await shows(page, name);
+    if (seen >= 0.98) return;
+    await page.waitForTimeout(100);
+  }
+  await page.screenshot({ path: path.join(out, `missing-${name}`) });
+  assert.fail(`the panel did not show ${name} (only ${(seen * 100).toFixed(1)} % of its ink)`);
+}
+
+// Waits for full ink (black) at screen pixel (x, y).
+async function waitForInk(page, x, y, timeoutMs = 20000) {
+  await page.waitForFunction(([x, y]) => {
+    const p = document.getElementById('lcd').getContext('2d').getImageData(x, y, 1, 1).data;
+    return p[0] === 0;
+  }, [x, y], { timeout: timeoutMs, polling: 100 });
+}
+
+// A touch of the LCD at screen pixel (x, y), held as a finger would.
+async function touch(page, x, y) {
+  const box = await page.locator('#lcd').boundingBox();
+  await page.mouse.move(box.x + (x + 0.5) * box.width / 320, box.y + (y + 0.5) * box.height / 240);
+  await page.mouse.down();
+  await page.waitForTimeout(200);
+  await page.mouse.up();
+}
+
+async function pressKey(page, key) {
+  await page.locator(`#keypad [data-key="${key}"]`).click({ delay: 150 });
+  await page.waitForTimeout(150);
+}
+
+test('a registration on the web panel', { timeout: 180000 }, async (t) => {
+  assert.ok(sim && golden, 'KIOSK_SIM and KIOSK_GOLDEN must be set');
+  const kiosk = startKiosk();
+  t.after(() => kiosk.child.kill('SIGINT'));
+  const url = await kiosk.address;
+  const browser = await chromium.launch({ executablePath: browserPath, args: ['--no-sandbox'] });
+  t.after(() => browser.close());
+  const page = await browser.newPage({ viewport: { width: 1400, height: 1100 } });
+  try {
+    await page.goto(url);
+
+    // The operator's steps run by themselves; then the welcome screen.
+    await page.locator('#console').filter({ hasText: '*-- Setup configuration completed --*' })
+      .waitFor({ timeout: 60000 });
+    await waitForScreen(page, 'welcome_open_es.png', 30000);
+
+    // A second page watches too; closing it leaves the kiosk running.
+    const other = await browser.newPage();
+    await other.goto(url);
+    await other.locator('#console').filter({ hasText: 'Setup configuration completed' }).waitFor();
+    await other.close();
+
+    await touch(page, 160, 40);             // the upper part of the welcome screen
+    await waitForScreen(page, 'start_es.png');
+    await touch(page, 64, 116);             // the plate icon: register a vehicle
+    await waitForScreen(page, 'plate_es.png');
+
+    for (const k of [1, 2, 3, 4, 10, 11, 13]) await pressKey(page, k);  // 1234ABD
+    // The computer keyboard: F deletes the D, then C.
+    await page.locator('#lcd').focus();
+    for (const k of ['f', 'c']) {
+      await page.keyboard.down(k);
+      await page.waitForTimeout(150);
+      await page.keyboard.up(k);
+      await page.waitForTimeout(150);
+    }
+    await waitForInk(page, 84, 135);        // a pass of the kiosk draws Accept enabled (black)
+    await touch(page, 118, 145);            // Accept
+    await waitForScreen(page, 'hour_select_es.png');
+    await touch(page, 130, 214);            // Accept one hour
+
+    // The whole ticket, once the printer (the UART) has sent it.
+    const pane = page.locator('#console');
+    await pane.filter({ hasText: /=== TICKET DE ADMISION ===\n(.*\n){4}={26}\n/ }).waitFor({ timeout: 10000 });
+    const text = await pane.textContent();
+    assert.match(text, /=== TICKET DE ADMISION ===\nMatricula: 1234ABC\nHora vencimiento: 11:0\d\nFecha: 16\/12\/13\nCoste: \$149\n={26}\n/);
+    await waitForScreen(page, 'confirmation_es.png');
+
+    await page.screenshot({ path: path.join(out, 'panel.png') });
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#screenshot')]);
+    const file = path.join(out, 'lcd.png');
+    await download.saveAs(file);
+    const png = readFileSync(file);
+    assert.deepEqual([...png.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+    assert.equal(png.readUInt32BE(16), 320);
+    assert.equal(png.readUInt32BE(20), 240);
+
+    // The kiosk is still there after all of it.
+    assert.equal(kiosk.child.exitCode, null);
+  } catch (e) {
+    await page.screenshot({ path: path.join(out, 'failure.png') }).catch(() => {});
+    writeFileSync(path.join(out, 'kiosk.log'), JSON.stringify(kiosk.log(), null, 1));
+    throw e;
+  }
+});

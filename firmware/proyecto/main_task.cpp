@@ -7,15 +7,16 @@
 // it is served before the next sleep.
 //
 // Decisions taken where the behaviour was open:
-// - The surcharge announced on the plate screen ("- $2/h -") and the one
-//   charged here agree: both come from parking.limit_tax, counted in cents
-//   per overdue hour.
+// - The surcharge announced on the plate screen and the one charged here
+//   agree: both come from parking.limit_tax, counted in cents per overdue
+//   hour (the plate screen formats it as money, "- $0.02/h -").
 // - The closing cap only zeroes the minutes and disables '+': the hour is
 //   kept as computed, so an expiry that passes the closing hour reads as
 //   that whole hour (Saturday 15:00 + 1 h offers 16:00).
 #include "buttons.h"
 #include "helpers.h"
 #include "lcd.h"
+#include "opening_hours.h"
 #include "proyecto.h"
 #include "registry.h"
 #include "screens.h"
@@ -43,14 +44,6 @@ constexpr uint16 PLATE_TIMEOUT = 150;      // restarted by every typed or delete
 constexpr uint16 SELECTION_TIMEOUT = 500;  // hour selection (touches), payment (coins)
 constexpr uint16 MESSAGE_TIMEOUT = 40;     // every message screen
 
-// Opening hours: open from OPENING_HOUR:00 to the last minute of the
-// closing hour of the day.
-constexpr uint8 OPENING_HOUR = 9;
-constexpr uint8 WORKDAY_CLOSING_HOUR = 21;
-constexpr uint8 WEEKEND_CLOSING_HOUR = 15;
-constexpr uint8 MONDAY = 1;
-constexpr uint8 FRIDAY = 5;
-
 // A touch of the welcome screen at or above this line starts a transaction.
 constexpr uint16 START_BAND_BOTTOM = 90;
 
@@ -68,17 +61,7 @@ constexpr uint16 CREDIT_X = 256, CREDIT_Y = 188;
 // "HH:MM" and its terminator.
 constexpr uint32 EXPIRY_TEXT_SIZE = 6;
 
-boolean working_day()
-{
-    return (rtc_time.wday >= MONDAY && rtc_time.wday <= FRIDAY) ? TRUE : FALSE;
-}
-
-uint8 closing_hour() { return working_day() ? WORKDAY_CLOSING_HOUR : WEEKEND_CLOSING_HOUR; }
-
-boolean car_park_closed()
-{
-    return (rtc_time.hour < OPENING_HOUR || rtc_time.hour > closing_hour()) ? TRUE : FALSE;
-}
+boolean car_park_closed() { return is_closed(rtc_time.wday, rtc_time.hour) ? TRUE : FALSE; }
 
 // Only the hours count, never the minutes: the clock reaching the expiry
 // hour already counts that hour as overdue.
@@ -92,7 +75,7 @@ uint16 surcharge(const entry &e)
 // and no more hours may be added.
 void apply_closing_cap(uint8 new_hour, uint8 &new_min)
 {
-    if (new_hour >= closing_hour()) {
+    if (new_hour >= closing_hour(rtc_time.wday)) {
         new_min = 0;
         hour_selector_msg.flag = FALSE;
     } else {

@@ -5,6 +5,7 @@
 
 #include "helpers.h"
 #include "lcd.h"
+#include "opening_hours.h"
 #include "widgets.h"
 
 namespace {
@@ -17,12 +18,6 @@ constexpr uint16 BAR_THICKNESS = 16;  // the black title bars, one text line hig
 constexpr uint8 DETAIL_GREY = 13;  // labels and amounts of the details
 constexpr uint8 RULE_GREY = 14;    // horizontal rules
 
-// Opening hours: open from 9:00 to the last minute of the closing hour.
-constexpr uint8 LAST_CLOSED_MORNING_HOUR = 8;
-constexpr uint8 WEEKDAY_CLOSING_HOUR = 21;
-constexpr uint8 WEEKEND_CLOSING_HOUR = 15;
-constexpr uint8 MONDAY = 1;
-constexpr uint8 FRIDAY = 5;
 
 const char *in_language(const char *es, const char *en) { return language ? en : es; }
 
@@ -34,15 +29,6 @@ void say(uint16 x, uint16 y, uint8 color, const char *es, const char *en)
 void say_x2(uint16 x, uint16 y, const char *es, const char *en)
 {
     lcd_puts_x2(x, y, BLACK, in_language(es, en));
-}
-
-bool is_working_day(uint8 wday) { return wday >= MONDAY && wday <= FRIDAY; }
-
-// A weekday value of 0 counts as weekend, like Saturday and Sunday.
-bool is_closed(const rtc_time_t &t)
-{
-    uint8 closing = is_working_day(t.wday) ? WEEKDAY_CLOSING_HOUR : WEEKEND_CLOSING_HOUR;
-    return t.hour <= LAST_CLOSED_MORNING_HOUR || t.hour > closing;
 }
 
 // Appends text at position at of line; returns the new length.
@@ -95,7 +81,7 @@ void plotWelcomeScreen(const button_highlight_t *button_es, const button_highlig
     if (parking.places == 0) {
         say_x2(HEADLINE_X, HEADLINE_Y1, "  Parking lleno  ", " Parking is full ");
         lcd_puts_x2(HEADLINE_X, HEADLINE_Y2, WHITE, BLANK_HEADLINE);
-    } else if (is_closed(rtc_time)) {
+    } else if (is_closed(rtc_time.wday, rtc_time.hour)) {
         say_x2(HEADLINE_X, HEADLINE_Y1, " Parking cerrado ", "Parking is closed");
         lcd_puts_x2(HEADLINE_X, HEADLINE_Y2, WHITE, BLANK_HEADLINE);
     } else {

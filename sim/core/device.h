@@ -1,6 +1,7 @@
 // The interface between the emulated board and the models of its devices.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -9,6 +10,14 @@
 #include "vtime.h"
 
 namespace sim {
+
+// "0x1f": register offsets and values in the models' messages.
+inline std::string hex(uint32_t v)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%x", v);
+    return buf;
+}
 
 // What a device model may ask of the board it sits on.
 class DeviceHost {
@@ -94,6 +103,15 @@ public:
 protected:
     DeviceHost &host() const { return host_; }
     void guest_error(const std::string &what) const { host_.log_once(name_ + ": " + what); }
+    // Registers of 32 bits take aligned word accesses only; anything else is
+    // a guest mistake, logged and ignored.
+    bool word_access(uint32_t offset, unsigned width, bool write) const
+    {
+        if (width == 4 && (offset & 3) == 0) return true;
+        guest_error(std::string("narrow or unaligned ") + (write ? "write" : "read") + " at " +
+                    hex(offset));
+        return false;
+    }
 
 private:
     DeviceHost &host_;

@@ -5,12 +5,6 @@
 namespace sim {
 
 namespace {
-std::string hex(uint32_t v)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%x", v);
-    return buf;
-}
 
 constexpr uint32_t kStart = 1u << 0;
 constexpr uint32_t kChannelShift = 2;
@@ -65,10 +59,7 @@ uint32_t Adc::read(uint32_t offset, unsigned width)
         guest_error("access while the ADC clock is off");
         return 0;
     }
-    if (width != 4 || (offset & 3)) {
-        guest_error("narrow or unaligned read at " + hex(offset));
-        return 0;
-    }
+    if (!word_access(offset, width, false)) return 0;
     if (offset > ADCDAT) {
         guest_error("read of unknown offset " + hex(offset));
         return 0;
@@ -105,10 +96,7 @@ void Adc::write(uint32_t offset, uint32_t value, unsigned width)
         guest_error("write while the ADC clock is off: ignored");
         return;
     }
-    if (width != 4 || (offset & 3)) {
-        guest_error("narrow or unaligned write at " + hex(offset));
-        return;
-    }
+    if (!word_access(offset, width, true)) return;
     switch (offset) {
     case ADCCON:
         con_ = value & kWritable;

@@ -4,15 +4,6 @@
 
 namespace sim {
 
-namespace {
-std::string hex(uint32_t v)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%x", v);
-    return buf;
-}
-}  // namespace
-
 IntController::IntController(DeviceHost &host) : Device(host, "INTC", kBase, kSize) { reset(); }
 
 // ---- interrupt lines ------------------------------------------------------
@@ -79,10 +70,7 @@ void IntController::set_level(unsigned bit, bool high)
 
 uint32_t IntController::read(uint32_t offset, unsigned width)
 {
-    if (width != 4 || (offset & 3)) {
-        guest_error("narrow or unaligned read at " + hex(offset));
-        return 0;
-    }
+    if (!word_access(offset, width, false)) return 0;
     switch (offset) {
     case INTCON: return intcon_;
     case INTPND: return pending_;
@@ -104,10 +92,7 @@ uint32_t IntController::read(uint32_t offset, unsigned width)
 
 void IntController::write(uint32_t offset, uint32_t value, unsigned width)
 {
-    if (width != 4 || (offset & 3)) {
-        guest_error("narrow or unaligned write at " + hex(offset));
-        return;
-    }
+    if (!word_access(offset, width, true)) return;
     switch (offset) {
     case INTCON: intcon_ = value & 0x7; break;
     case INTPND: guest_error("write to read-only INTPND"); return;

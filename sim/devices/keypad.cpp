@@ -5,15 +5,6 @@
 
 namespace sim {
 
-namespace {
-std::string hex(uint32_t v)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%x", v);
-    return buf;
-}
-}  // namespace
-
 KeypadMatrix::KeypadMatrix(DeviceHost &host) : Device(host, "keypad", kBase, kSize) { reset(); }
 
 // ---- host API -------------------------------------------------------------

@@ -5,12 +5,6 @@
 namespace sim {
 
 namespace {
-std::string hex(uint32_t v)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%x", v);
-    return buf;
-}
 
 constexpr unsigned kPins[Ports::kPorts] = {10, 11, 16, 8, 9, 9, 8};
 
@@ -166,10 +160,7 @@ uint32_t Ports::read(uint32_t offset, unsigned width)
         guest_error("access while the GPIO clock is off");
         return 0;
     }
-    if (width != 4 || (offset & 3)) {
-        guest_error("narrow or unaligned read at " + hex(offset));
-        return 0;
-    }
+    if (!word_access(offset, width, false)) return 0;
     if (offset == SPUCR || offset == EXTINT || offset == EXTINTPND) return reg(offset);
     Slot s = slot_of(offset);
     if (s.port < 0) {
@@ -188,10 +179,7 @@ void Ports::write(uint32_t offset, uint32_t value, unsigned width)
         guest_error("write while the GPIO clock is off: ignored");
         return;
     }
-    if (width != 4 || (offset & 3)) {
-        guest_error("narrow or unaligned write at " + hex(offset));
-        return;
-    }
+    if (!word_access(offset, width, true)) return;
     switch (offset) {
     case SPUCR: spucr_ = value & 0x7; return;
     case EXTINT:

@@ -4,15 +4,6 @@
 
 namespace sim {
 
-namespace {
-std::string hex(uint32_t v)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%x", v);
-    return buf;
-}
-}  // namespace
-
 ClockPower::ClockPower(DeviceHost &host) : Device(host, "clock", kBase, kSize) { reset(); }
 
 uint32_t ClockPower::mclk_for(uint32_t pllcon, uint32_t clkslow, bool pll_written) const
@@ -65,10 +56,7 @@ void ClockPower::set_input_clock(uint32_t hz)
 
 uint32_t ClockPower::read(uint32_t offset, unsigned width)
 {
-    if (width != 4 || (offset & 3)) {
-        guest_error("narrow or unaligned read at " + hex(offset));
-        return 0;
-    }
+    if (!word_access(offset, width, false)) return 0;
     switch (offset) {
     case PLLCON: return pllcon_;
     case CLKCON: return clkcon_;
@@ -82,10 +70,7 @@ uint32_t ClockPower::read(uint32_t offset, unsigned width)
 
 void ClockPower::write(uint32_t offset, uint32_t value, unsigned width)
 {
-    if (width != 4 || (offset & 3)) {
-        guest_error("narrow or unaligned write at " + hex(offset));
-        return;
-    }
+    if (!word_access(offset, width, true)) return;
     switch (offset) {
     case PLLCON: commit(value & 0xFF3F3, clkcon_, clkslow_, true); break;
     case CLKCON:

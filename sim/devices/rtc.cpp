@@ -7,12 +7,6 @@
 namespace sim {
 
 namespace {
-std::string hex(uint32_t v)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%x", v);
-    return buf;
-}
 
 unsigned from_bcd(uint8_t v) { return (v >> 4) * 10u + (v & 0xF); }
 uint8_t to_bcd(unsigned v) { return static_cast<uint8_t>((v / 10 % 16) << 4 | v % 10); }

@@ -4,15 +4,6 @@
 
 namespace sim {
 
-namespace {
-std::string hex(uint32_t v)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%x", v);
-    return buf;
-}
-}  // namespace
-
 SevenSegment::SevenSegment(DeviceHost &host) : Device(host, "segs", kBase, kSize) { reset(); }
 
 const char *SevenSegment::decode(uint8_t pattern)

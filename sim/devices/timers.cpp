@@ -5,12 +5,6 @@
 namespace sim {
 
 namespace {
-std::string hex(uint32_t v)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%x", v);
-    return buf;
-}
 using u128 = unsigned __int128;
 
 // Register slot of a per-timer offset: timer number and kind (0 TCNTB,
@@ -139,10 +133,7 @@ uint32_t Timers::read(uint32_t offset, unsigned width)
         guest_error("access while the timer clock is off");
         return 0;
     }
-    if (width != 4 || (offset & 3)) {
-        guest_error("narrow or unaligned read at " + hex(offset));
-        return 0;
-    }
+    if (!word_access(offset, width, false)) return 0;
     if (offset > TCNTO5) {
         guest_error("read of unknown offset " + hex(offset));
         return 0;
@@ -176,10 +167,7 @@ void Timers::write(uint32_t offset, uint32_t value, unsigned width)
         guest_error("write while the timer clock is off: ignored");
         return;
     }
-    if (width != 4 || (offset & 3)) {
-        guest_error("narrow or unaligned write at " + hex(offset));
-        return;
-    }
+    if (!word_access(offset, width, true)) return;
     switch (offset) {
     case TCFG0:
         tcfg0_ = value;

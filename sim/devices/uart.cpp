@@ -6,12 +6,6 @@
 namespace sim {
 
 namespace {
-std::string hex(uint32_t v)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%x", v);
-    return buf;
-}
 using u128 = unsigned __int128;
 
 template <typename Seq> void put_seq(StateWriter &out, const Seq &s)

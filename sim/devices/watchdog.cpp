@@ -5,12 +5,6 @@
 namespace sim {
 
 namespace {
-std::string hex(uint32_t v)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%x", v);
-    return buf;
-}
 using u128 = unsigned __int128;
 }  // namespace
 
@@ -59,10 +53,7 @@ void Watchdog::retime(bool force)
 uint32_t Watchdog::read(uint32_t offset, unsigned width)
 {
     advance();
-    if (width != 4 || (offset & 3)) {
-        guest_error("narrow or unaligned read at " + hex(offset));
-        return 0;
-    }
+    if (!word_access(offset, width, false)) return 0;
     switch (offset) {
     case WTCON: return wtcon_;
     case WTDAT: return wtdat_;
@@ -76,10 +67,7 @@ uint32_t Watchdog::read(uint32_t offset, unsigned width)
 void Watchdog::write(uint32_t offset, uint32_t value, unsigned width)
 {
     advance();
-    if (width != 4 || (offset & 3)) {
-        guest_error("narrow or unaligned write at " + hex(offset));
-        return;
-    }
+    if (!word_access(offset, width, true)) return;
     switch (offset) {
     case WTCON:
         wtcon_ = value & 0xFF3D;

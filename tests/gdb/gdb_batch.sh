@@ -14,7 +14,7 @@ rm -rf "$out" && mkdir -p "$out"
 pid=$!
 trap 'kill $pid 2>/dev/null' EXIT
 port=""
-for _ in $(seq 100); do  # the runner prints its port as soon as it listens
+for _ in $(seq 300); do  # the runner prints its port as soon as it listens
   port=$(sed -n 's/.*waiting for gdb on 127.0.0.1:\([0-9]*\).*/\1/p' "$out/runner.err")
   [ -n "$port" ] && break
   kill -0 $pid 2>/dev/null || break

@@ -45,48 +45,48 @@ const std::string kPaymentEnd(30, '=');
 
 TEST_F(Output, admission_ticket_in_both_languages)
 {
-    struct Case { bool en; Entry e; int hour, min, mday, mon, year; std::string text; } cases[] = {
-        {false, {"1234ABC", 9, 5, 298}, 7, 59, 1, 2, 14,
+    struct Case { bool en; const char *plate; int ehour, emin, fee, hour, min, mday, mon, year; const char *tail; } cases[] = {
+        {false, "1234ABC", 9, 5, 298, 7, 59, 1, 2, 14,
          "=== TICKET DE ADMISION ===\nMatricula: 1234ABC\nHora vencimiento: 9:05\n"
-         "Fecha: 1/2/14\nCoste: $298\n" + kAdmissionEnd + "\n"},
-        {true, {"0000EEE", 18, 10, 149}, 17, 10, 21, 12, 13,
+         "Fecha: 1/2/14\nCoste: $298\n"},
+        {true, "0000EEE", 18, 10, 149, 17, 10, 21, 12, 13,
          "=== ADMISSION TICKET ===\nLicense Plate: 0000EEE\nExpiration Time: 18:10\n"
-         "Date: 21/12/13\nCost: $149\n" + kAdmissionEnd + "\n"},
-        {true, {"9A9B9C9", 0, 0, 0}, 23, 0, 31, 1, 0,
+         "Date: 21/12/13\nCost: $149\n"},
+        {true, "9A9B9C9", 0, 0, 0, 23, 0, 31, 1, 0,
          "=== ADMISSION TICKET ===\nLicense Plate: 9A9B9C9\nExpiration Time: 0:00\n"
-         "Date: 31/1/0\nCost: $0\n" + kAdmissionEnd + "\n"},
+         "Date: 31/1/0\nCost: $0\n"},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.e.plate);
-        ticket(false, c.en, c.e, 0);
+        SCOPED_TRACE(c.plate);
+        ticket(false, c.en, Entry{c.plate, c.ehour, c.emin, c.fee}, 0);
         set_rtc_time(b, c.hour, c.min, c.mday, c.mon, c.year);
         b.call("print_admission_ticket");
-        EXPECT_EQ(printed(), c.text);
+        EXPECT_EQ(printed(), c.tail + kAdmissionEnd + "\n");
     }
 }
 
 TEST_F(Output, payment_ticket_in_both_languages_with_the_change_line_only_when_due)
 {
-    struct Case { bool en; Entry e; int change, hour, min, mday, mon, year; std::string text; } cases[] = {
-        {true, {"1234ABC", 13, 20, 447}, 53, 18, 7, 21, 12, 13,
+    struct Case { bool en; const char *plate; int ehour, emin, fee, change, hour, min, mday, mon, year; const char *tail; } cases[] = {
+        {true, "1234ABC", 13, 20, 447, 53, 18, 7, 21, 12, 13,
          "=== PAYMENT TICKET ===\nLicense Plate: 1234ABC\nCurrent Time: 18:07\n"
-         "Date: 21/12/13\nTotal Cost: $447\nChange: $53\n" + kPaymentEnd + "\n"},
-        {true, {"1234ABC", 13, 20, 451}, 0, 9, 59, 1, 2, 14,
+         "Date: 21/12/13\nTotal Cost: $447\nChange: $53\n"},
+        {true, "1234ABC", 13, 20, 451, 0, 9, 59, 1, 2, 14,
          "=== PAYMENT TICKET ===\nLicense Plate: 1234ABC\nCurrent Time: 9:59\n"
-         "Date: 1/2/14\nTotal Cost: $451\n" + kPaymentEnd + "\n"},
-        {false, {"CCCDDDE", 13, 20, 451}, 49, 14, 10, 5, 6, 20,
+         "Date: 1/2/14\nTotal Cost: $451\n"},
+        {false, "CCCDDDE", 13, 20, 451, 49, 14, 10, 5, 6, 20,
          "=== TICKET DE PAGO Y SALIDA ===\nMatricula: CCCDDDE\nHora actual: 14:10\n"
-         "Fecha: 5/6/20\nCoste total: $451\nCambio: $49\n" + kPaymentEnd + "\n"},
-        {false, {"CCCDDDE", 13, 20, 149}, 0, 0, 9, 10, 10, 99,
+         "Fecha: 5/6/20\nCoste total: $451\nCambio: $49\n"},
+        {false, "CCCDDDE", 13, 20, 149, 0, 0, 9, 10, 10, 99,
          "=== TICKET DE PAGO Y SALIDA ===\nMatricula: CCCDDDE\nHora actual: 0:09\n"
-         "Fecha: 10/10/99\nCoste total: $149\n" + kPaymentEnd + "\n"},
+         "Fecha: 10/10/99\nCoste total: $149\n"},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.text.substr(0, 40));
-        ticket(true, c.en, c.e, c.change);
+        SCOPED_TRACE(std::string(c.tail).substr(0, 40));
+        ticket(true, c.en, Entry{c.plate, c.ehour, c.emin, c.fee}, c.change);
         set_rtc_time(b, c.hour, c.min, c.mday, c.mon, c.year);
         b.call("print_payment_ticket");
-        EXPECT_EQ(printed(), c.text);
+        EXPECT_EQ(printed(), c.tail + kPaymentEnd + "\n");
     }
 }
 

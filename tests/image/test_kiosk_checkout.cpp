@@ -142,3 +142,31 @@ TEST_F(KioskPayment, paid_in_then_cancelled_keeps_the_coins_and_the_registration
 
 }  // namespace
 }  // namespace kiosk_test
+
+namespace kiosk_test {
+namespace {
+
+// The surcharge counts hours only: the expiry hour itself is overdue as soon
+// as the clock reaches it, whatever the minutes.
+TEST_F(KioskCheckout, the_surcharge_counts_whole_hours_from_the_expiry_hour)
+{
+    struct Case { int hour, min; const char *surcharge, *total; } cases[] = {
+        {12, 59, "$0.00", "$4.47"},
+        {13, 5, "$0.02", "$4.49"},   // before the expiry minute, in its hour
+        {13, 20, "$0.02", "$4.49"},
+        {20, 30, "$0.16", "$4.63"},  // hours 13 to 20
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.hour) + ":" + std::to_string(c.min));
+        b = Board();
+        boot(at_time(kMonday, c.hour, c.min));
+        seed({{"1234ABC", 13, 20, 447}});
+        enter_plate(at::kCheckoutIcon, "1234ABC");
+        ASSERT_TRUE(on_checkout_screen());
+        EXPECT_EQ(text(256, 130, 5), c.surcharge);
+        EXPECT_EQ(text(256, 147, 5), c.total);
+    }
+}
+
+}  // namespace
+}  // namespace kiosk_test

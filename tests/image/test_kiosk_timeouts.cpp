@@ -189,8 +189,28 @@ INSTANTIATE_TEST_SUITE_P(
                       HoursCase{"monday_21_59", kMonday, 21, 59, true},
                       HoursCase{"monday_22_00", kMonday, 22, 0, false},
                       HoursCase{"saturday_15_59", kSaturday, 15, 59, true},
-                      HoursCase{"saturday_16_00", kSaturday, 16, 0, false}),
+                      HoursCase{"saturday_16_00", kSaturday, 16, 0, false},
+                      HoursCase{"sunday_15_59", kSunday, 15, 59, true},
+                      HoursCase{"sunday_16_00", kSunday, 16, 0, false}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The start band ends at y = 90 inclusive: a touch posted at y 90 starts a
+// transaction, one at y 91 is consumed without effect.
+TEST_F(KioskTimeout, the_start_band_ends_at_line_90)
+{
+    struct Case { uint16_t y; bool starts; } cases[] = {{90, true}, {91, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.y);
+        b = Board();
+        boot();
+        wr16(b, "tsPressedMsg", 0, 160);  // x
+        wr16(b, "tsPressedMsg", 2, c.y);
+        wr8(b, "tsPressedMsg", 4, 1);     // flag
+        b.run_for(kPass + ms(10));
+        EXPECT_EQ(on_option_screen(), c.starts);
+        EXPECT_EQ(rd8(b, "tsPressedMsg", 4), 0) << "the touch was not consumed";
+    }
+}
 
 // A touch during a message stays pending and is handled by the first pass
 // of the welcome screen after it.

@@ -16,11 +16,7 @@ void KeypadMatrix::schedule(int key, bool down, vtime at)
         return;
     }
     advance();
-    Event e{std::max(at, host().now()), seq_++, static_cast<int8_t>(key), down};
-    auto pos = std::upper_bound(events_.begin(), events_.end(), e, [](const Event &a, const Event &b) {
-        return a.when != b.when ? a.when < b.when : a.seq < b.seq;
-    });
-    events_.insert(pos, e);
+    events_.add(std::max(at, host().now()), Event{static_cast<int8_t>(key), down});
     advance();  // a time already reached applies at once
     host().reschedule();
 }
@@ -39,11 +35,7 @@ void KeypadMatrix::tap(int key, vtime duration, vtime at)
 uint16_t KeypadMatrix::keys_down() const
 {
     uint16_t down = down_;
-    for (const Event &e : events_) {
-        if (e.when > host().now()) break;
-        uint16_t bits = e.key < 0 ? 0xFFFF : static_cast<uint16_t>(1u << e.key);
-        down = e.down ? (down | bits) : (down & ~bits);
-    }
+    events_.peek_due(host().now(), [&](const Event &e) { down = apply(down, e); });
     return down;
 }
 
@@ -90,19 +82,21 @@ void KeypadMatrix::write(uint32_t offset, uint32_t, unsigned)
 
 // ---- time step ------------------------------------------------------------
 
-void KeypadMatrix::advance()
+uint16_t KeypadMatrix::apply(uint16_t down, const Event &e)
 {
-    size_t n = 0;
-    while (n < events_.size() && events_[n].when <= host().now()) {
-        const Event &e = events_[n++];
-        uint16_t bits = e.key < 0 ? 0xFFFF : static_cast<uint16_t>(1u << e.key);
-        down_ = e.down ? (down_ | bits) : (down_ & ~bits);
-        drive_line();  // every edge, even of a tap shorter than a step
-    }
-    events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(n));
+    uint16_t bits = e.key < 0 ? 0xFFFF : static_cast<uint16_t>(1u << e.key);
+    return e.down ? (down | bits) : (down & ~bits);
 }
 
-vtime KeypadMatrix::next_event() const { return events_.empty() ? kNever : events_.front().when; }
+void KeypadMatrix::advance()
+{
+    events_.take_due(host().now(), [&](const Event &e) {
+        down_ = apply(down_, e);
+        drive_line();  // every edge, even of a tap shorter than a step
+    });
+}
+
+vtime KeypadMatrix::next_event() const { return events_.next(); }
 
 // ---- reset ----------------------------------------------------------------
 
@@ -122,14 +116,7 @@ void KeypadMatrix::save(StateWriter &out) const
 {
     out.put(down_);
     out.put(line_);
-    out.put(seq_);
-    out.put(static_cast<uint64_t>(events_.size()));
-    for (const Event &e : events_) {
-        out.put(e.when);
-        out.put(e.seq);
-        out.put(e.key);
-        out.put(e.down);
-    }
+    events_.save(out);
     out.put(row_reads_);
     out.put(total_reads_);
 }
@@ -138,18 +125,7 @@ bool KeypadMatrix::load(StateReader &in)
 {
     in.get(down_);
     in.get(line_);
-    in.get(seq_);
-    uint64_t n = 0;
-    in.get(n);
-    events_.clear();
-    for (uint64_t i = 0; i < n && in.ok; ++i) {
-        Event e{};
-        in.get(e.when);
-        in.get(e.seq);
-        in.get(e.key);
-        in.get(e.down);
-        events_.push_back(e);
-    }
+    events_.load(in);
     in.get(row_reads_);
     in.get(total_reads_);
     return in.ok;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "device.h"
+#include "timeline.h"
 
 namespace sim {
 
@@ -68,21 +69,19 @@ public:
 
 private:
     struct Event {
-        vtime when;
-        uint64_t seq;  // order of scheduling, for events at the same time
-        int8_t key;    // -1: every key
+        int8_t key;  // -1: every key
         bool down;
     };
 
     void schedule(int key, bool down, vtime at);
+    static uint16_t apply(uint16_t down, const Event &e);
     void drive_line();
     // Columns of one row, active low (bits 3-0).
     uint8_t columns(int row) const;
 
     uint16_t down_ = 0;
     bool line_ = true;  // any-key line as last driven
-    std::vector<Event> events_;  // sorted by (when, seq)
-    uint64_t seq_ = 0;
+    Timeline<Event> events_;
     std::array<uint64_t, 4> row_reads_{};
     uint64_t total_reads_ = 0;
 };

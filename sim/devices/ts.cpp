@@ -23,13 +23,10 @@ TouchPanel::TouchPanel(DeviceHost &host) : Device(host, "touch panel", kBase, kS
 
 // ---- host API -------------------------------------------------------------
 
-void TouchPanel::schedule(const Event &e)
+void TouchPanel::schedule(vtime at, const Event &e)
 {
     advance();
-    auto pos = std::upper_bound(events_.begin(), events_.end(), e, [](const Event &a, const Event &b) {
-        return a.when != b.when ? a.when < b.when : a.seq < b.seq;
-    });
-    events_.insert(pos, e);
+    events_.add(std::max(at, host().now()), e);
     advance();  // a time already reached applies at once
     host().reschedule();
 }
@@ -38,11 +35,11 @@ void TouchPanel::press(int x, int y, vtime at)
 {
     if (x < 0 || x > kLastX || y < 0 || y > kLastY)
         guest_error("touch outside the screen: clamped to its edge");
-    schedule({std::max(at, host().now()), seq_++, true,
-              static_cast<int16_t>(std::clamp(x, 0, kLastX)), static_cast<int16_t>(std::clamp(y, 0, kLastY))});
+    schedule(at, {static_cast<int16_t>(std::clamp(x, 0, kLastX)),
+                  static_cast<int16_t>(std::clamp(y, 0, kLastY)), true});
 }
 
-void TouchPanel::release(vtime at) { schedule({std::max(at, host().now()), seq_++, false, 0, 0}); }
+void TouchPanel::release(vtime at) { schedule(at, {0, 0, false}); }
 
 void TouchPanel::touch(int x, int y, vtime duration, vtime at)
 {
@@ -54,10 +51,7 @@ void TouchPanel::touch(int x, int y, vtime duration, vtime at)
 bool TouchPanel::touched() const
 {
     bool down = down_;
-    for (const Event &e : events_) {
-        if (e.when > host().now()) break;
-        down = e.down;
-    }
+    events_.peek_due(host().now(), [&](const Event &e) { down = e.down; });
     return down;
 }
 
@@ -125,20 +119,17 @@ void TouchPanel::write(uint32_t, uint32_t, unsigned) {}
 
 void TouchPanel::advance()
 {
-    size_t n = 0;
-    while (n < events_.size() && events_[n].when <= host().now()) {
-        const Event &e = events_[n++];
+    events_.take_due(host().now(), [&](const Event &e) {
         down_ = e.down;
         if (e.down) {
             x_ = e.x;
             y_ = e.y;
         }
         drive_line();  // every edge, even of a tap shorter than a step
-    }
-    events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(n));
+    });
 }
 
-vtime TouchPanel::next_event() const { return events_.empty() ? kNever : events_.front().when; }
+vtime TouchPanel::next_event() const { return events_.next(); }
 
 // ---- reset ----------------------------------------------------------------
 
@@ -165,15 +156,7 @@ void TouchPanel::save(StateWriter &out) const
     out.put(x_);
     out.put(y_);
     out.put(line_);
-    out.put(seq_);
-    out.put(static_cast<uint64_t>(events_.size()));
-    for (const Event &e : events_) {
-        out.put(e.when);
-        out.put(e.seq);
-        out.put(e.down);
-        out.put(e.x);
-        out.put(e.y);
-    }
+    events_.save(out);
 }
 
 bool TouchPanel::load(StateReader &in)
@@ -190,20 +173,7 @@ bool TouchPanel::load(StateReader &in)
     in.get(x_);
     in.get(y_);
     in.get(line_);
-    in.get(seq_);
-    uint64_t n = 0;
-    in.get(n);
-    events_.clear();
-    for (uint64_t i = 0; i < n && in.ok; ++i) {
-        Event e{};
-        in.get(e.when);
-        in.get(e.seq);
-        in.get(e.down);
-        in.get(e.x);
-        in.get(e.y);
-        events_.push_back(e);
-    }
-    return in.ok;
+    return events_.load(in);
 }
 
 }  // namespace sim

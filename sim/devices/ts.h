@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "device.h"
+#include "timeline.h"
 
 namespace sim {
 
@@ -96,13 +97,12 @@ public:
 
 private:
     struct Event {
-        vtime when;
-        uint64_t seq;
-        bool down;
         int16_t x, y;
+        bool down;
+        uint8_t unused = 0;  // no padding: saved byte for byte
     };
 
-    void schedule(const Event &e);
+    void schedule(vtime at, const Event &e);
     void drive_line();
     uint16_t noisy(uint16_t v);
 
@@ -114,8 +114,7 @@ private:
     bool down_ = false;
     int16_t x_ = 0, y_ = 0;
     bool line_ = true;
-    std::vector<Event> events_;  // sorted by (when, seq)
-    uint64_t seq_ = 0;
+    Timeline<Event> events_;
 };
 
 }  // namespace sim

@@ -6,9 +6,11 @@
 
 // LCD_PER_PIXEL=1 builds every drawing operation as the plain rule: one
 // read-modify-write of one nibble per pixel. The default build draws the
-// same pixels but stores whole bytes, half-words or words wherever a run
-// covers both pixels of a byte; both builds leave exactly the same frame
-// buffer after any drawing sequence (the tests compare them).
+// same pixels but stores whole words wherever a run covers all eight pixels
+// of one, and merges the words at a run's ends; both builds leave exactly
+// the same frame buffer after any drawing sequence (the tests compare
+// them). Stores are what the drawing costs most, on the board's SDRAM as
+// in the emulator, so the word-wise code spends instructions to save them.
 #ifndef LCD_PER_PIXEL
 #define LCD_PER_PIXEL 0
 #endif
@@ -189,91 +191,134 @@ void cell_x2(uint32 x, uint32 y, uint8 color, char ch)
     put_cell_pixels<2>(x, y, color, ch);
 }
 
-#else  // whole bytes where a run covers both pixels of a byte
+// The string's cells side by side; no wrapping, no control characters.
+void text(uint32 x, uint32 y, uint8 color, const char* s, uint32 scale)
+{
+    for (; *s != '\0'; ++s, x += CELL_W * scale) {
+        if (scale == 1)
+            cell(x, y, color, *s);
+        else
+            cell_x2(x, y, color, *s);
+    }
+}
 
-// Stores through these may alias the byte buffer.
+#else  // whole words wherever a run covers them
+
+// Stores through this may alias the byte buffer.
 typedef uint32 __attribute__((may_alias)) word_t;
-typedef uint16 __attribute__((may_alias)) half_t;
 
 constexpr uint32 WORD_BYTES = sizeof(uint32);
-constexpr uint32 WORD_ALIGN = WORD_BYTES - 1;
-constexpr uint32 EVERY_BYTE = 0x01010101;    // times a byte: that byte in all four lanes
+constexpr uint32 WORD_PIXELS = 2 * WORD_BYTES;
+constexpr uint32 WORDS_PER_LINE = BYTES_PER_LINE / WORD_BYTES;
+constexpr uint32 ALL_PIXELS = 0xFFFFFFFF;
 constexpr uint32 EVERY_NIBBLE = 0x11111111;  // times a grey level: that level in all eight pixels
-static_assert(LCD_BUFFER_SIZE % WORD_BYTES == 0, "the buffer is whole words");
+constexpr uint32 BYTE_BITS = 8;
+constexpr uint32 LOW_BYTE = 0xFF;
+static_assert(LCD_BUFFER_SIZE % WORD_BYTES == 0 && BYTES_PER_LINE % WORD_BYTES == 0, "whole words");
 
-// Glyph row → the four frame-buffer bytes of its eight pixels, each pixel a
-// full nibble of ink (0xF) or none, in memory order (byte 0 in bits 7..0,
-// the order of the little-endian word stores). AND with a level in every
-// nibble gives the bytes of the row in that colour.
+inline word_t* word_at(uint32 column, uint32 y)
+{
+    return reinterpret_cast<word_t*>(lcd_buffer) + column + y * WORDS_PER_LINE;
+}
+
+// Where pixel k (0..7, left to right) of a buffer word lies in the word as
+// a little-endian load reads it: byte k / 2, the even pixel high.
+constexpr uint32 pixel_shift(uint32 k)
+{
+    return (k / 2) * BYTE_BITS + ((k & 1) ? 0 : HIGH_NIBBLE);
+}
+
+// from[a]: the nibbles of pixels a..7 of a word; from[8] is none.
+struct Masks {
+    uint32 from[WORD_PIXELS + 1];
+};
+constexpr Masks make_masks()
+{
+    Masks m{};
+    for (uint32 a = 0; a <= WORD_PIXELS; ++a)
+        for (uint32 k = a; k < WORD_PIXELS; ++k)
+            m.from[a] |= static_cast<uint32>(NIBBLE) << pixel_shift(k);
+    return m;
+}
+constexpr Masks masks = make_masks();
+static_assert(masks.from[0] == ALL_PIXELS && masks.from[1] == 0xFFFFFF0F && masks.from[7] == 0x0F000000 &&
+                  masks.from[8] == 0,
+              "pixel order in a word");
+
+// The nibbles of pixels a..b-1 of a word, 0 <= a < b <= 8.
+inline uint32 span_mask(uint32 a, uint32 b)
+{
+    return masks.from[a] & ~masks.from[b];
+}
+
+// Eight pixel bits (bit 7 the leftmost, as in a glyph row) -> the buffer
+// word of those pixels, each a full nibble of ink (0xF) or none. AND with a
+// level in every nibble gives the word in that colour.
 struct Row_table {
-    uint32 bytes[256];
+    uint32 words[256];
 };
 constexpr Row_table make_row_table()
 {
     Row_table t{};
-    for (uint32 g = 0; g < 256; ++g) {
-        uint32 v = 0;
+    for (uint32 g = 0; g < 256; ++g)
         for (uint32 k = 0; k < CELL_W; ++k)
             if (g & (GLYPH_TOP_BIT >> k))
-                v |= static_cast<uint32>(NIBBLE) << ((k / 2) * 8 + ((k & 1) ? 0 : HIGH_NIBBLE));
-        t.bytes[g] = v;
-    }
+                t.words[g] |= static_cast<uint32>(NIBBLE) << pixel_shift(k);
     return t;
 }
-constexpr Row_table row_bytes = make_row_table();
-static_assert(row_bytes.bytes[0x80] == 0xF0 && row_bytes.bytes[0x01] == 0x0F000000, "pixel order");
+constexpr Row_table row_words = make_row_table();
+static_assert(row_words.words[0x80] == 0xF0 && row_words.words[0x01] == 0x0F000000, "pixel order");
 
-// Four glyph columns at double size → four bytes, each 0xFF (two pixels of
-// ink) or 0, leftmost column in byte 0.
+// A glyph row at double size: its sixteen pixel bits, each font bit twice
+// (bit 15 the leftmost), and the two buffer words they make.
 struct Double_table {
-    uint32 bytes[16];
+    uint16 bits[256];
+    uint32 words[256][2];
 };
 constexpr Double_table make_double_table()
 {
     Double_table t{};
-    for (uint32 n = 0; n < 16; ++n) {
-        uint32 v = 0;
-        for (uint32 k = 0; k < 4; ++k)
-            if (n & (0x8u >> k))
-                v |= 0xFFu << (k * 8);
-        t.bytes[n] = v;
+    for (uint32 g = 0; g < 256; ++g) {
+        uint32 d = 0;
+        for (uint32 k = 0; k < CELL_W; ++k)
+            if (g & (GLYPH_TOP_BIT >> k))
+                d |= 3u << (2 * (CELL_W - 1 - k));
+        t.bits[g] = static_cast<uint16>(d);
+        t.words[g][0] = row_words.words[d >> BYTE_BITS];
+        t.words[g][1] = row_words.words[d & LOW_BYTE];
     }
     return t;
 }
-constexpr Double_table double_bytes = make_double_table();
-static_assert(double_bytes.bytes[0x8] == 0xFF && double_bytes.bytes[0x1] == 0xFF000000, "column order");
+constexpr Double_table doubled = make_double_table();
+static_assert(doubled.bits[0x81] == 0xC003 && doubled.words[0x10][0] == 0xFF000000 &&
+                  doubled.words[0x08][1] == 0xFF,
+              "double columns");
 
-// Fills bytes [p, end) with b: bytes up to a word boundary, then words,
-// eight at a time while there are that many (one multiple store).
-void fill_bytes(uint8* p, uint8* end, uint8 b)
+// Rows of no ink: what lies left of the first cell and right of the last
+// one of a text run.
+constexpr uint8 no_glyph[FONT_ROWS] = {};
+
+// n words of w from p.
+inline void fill_words(word_t* p, uint32 n, uint32 w)
 {
-    while (p < end && (reinterpret_cast<uint32>(p) & WORD_ALIGN) != 0)
-        *p++ = b;
-    uint32 w = b * EVERY_BYTE;
-    constexpr int32 BLOCK = 8 * WORD_BYTES;
-    while (end - p >= BLOCK) {
-        word_t* q = reinterpret_cast<word_t*>(p);
-        q[0] = w;
-        q[1] = w;
-        q[2] = w;
-        q[3] = w;
-        q[4] = w;
-        q[5] = w;
-        q[6] = w;
-        q[7] = w;
-        p += BLOCK;
+    for (; n >= 4; n -= 4, p += 4) {
+        p[0] = w;
+        p[1] = w;
+        p[2] = w;
+        p[3] = w;
     }
-    while (end - p >= static_cast<int32>(WORD_BYTES)) {
-        *reinterpret_cast<word_t*>(p) = w;
-        p += WORD_BYTES;
-    }
-    while (p < end)
-        *p++ = b;
+    for (; n != 0; --n)
+        *p++ = w;
+}
+
+inline void merge_word(word_t* p, uint32 w, uint32 mine)
+{
+    *p = (*p & ~mine) | (w & mine);
 }
 
 // Every pixel of the rectangle x0..x1, y0..y1 (inclusive, clipped here) in
-// one colour: an odd first pixel and an even last pixel of each line are
-// nibble stores, the pixels between whole bytes.
+// one colour: the words a line covers whole are stored, the first and last
+// word of a line merged with the pixels beside the rectangle.
 void fill_rect(int32 x0, int32 y0, int32 x1, int32 y1, uint8 c)
 {
     if (x0 < 0)
@@ -286,28 +331,55 @@ void fill_rect(int32 x0, int32 y0, int32 x1, int32 y1, uint8 c)
         y1 = LCD_HEIGHT - 1;
     if (x0 > x1 || y0 > y1)
         return;
-    uint32 first = static_cast<uint32>(x0);
-    uint32 end = static_cast<uint32>(x1) + 1;  // exclusive
-    bool odd_first = first & 1;
-    if (odd_first)
-        ++first;
-    bool even_last = (end & 1) && first < end;
-    if (even_last)
-        --end;
-    uint8 both = static_cast<uint8>(c << HIGH_NIBBLE | c);
-    uint8* line = &lcd_buffer[y0 * BYTES_PER_LINE];
-    for (int32 y = y0; y <= y1; ++y, line += BYTES_PER_LINE) {
-        if (odd_first)
-            line[first / 2 - 1] = static_cast<uint8>((line[first / 2 - 1] & HIGH_NIBBLES) | c);
-        if (even_last)
-            line[end / 2] = static_cast<uint8>((line[end / 2] & LOW_NIBBLES) | (c << HIGH_NIBBLE));
-        fill_bytes(line + first / 2, line + end / 2, both);
+    uint32 first = static_cast<uint32>(x0) / WORD_PIXELS;
+    uint32 last = static_cast<uint32>(x1) / WORD_PIXELS;
+    uint32 head = masks.from[x0 % WORD_PIXELS];
+    uint32 tail = ~masks.from[x1 % WORD_PIXELS + 1];
+    uint32 w = c * EVERY_NIBBLE;
+    word_t* line = word_at(first, y0);
+    uint32 lines = static_cast<uint32>(y1 - y0) + 1;
+    if (first == last) {
+        for (; lines != 0; --lines, line += WORDS_PER_LINE)
+            merge_word(line, w, head & tail);
+        return;
+    }
+    bool head_cut = head != ALL_PIXELS;
+    bool tail_cut = tail != ALL_PIXELS;
+    uint32 whole = last - first + 1 - head_cut - tail_cut;
+    for (; lines != 0; --lines, line += WORDS_PER_LINE) {
+        word_t* p = line;
+        if (head_cut)
+            merge_word(p++, w, head);
+        fill_words(p, whole, w);
+        if (tail_cut)
+            merge_word(p + whole, w, tail);
     }
 }
 
+// Eight words per store-multiple: the whole buffer in 1200 of them.
 void clear_buffer(void)
 {
-    fill_bytes(lcd_buffer, lcd_buffer + LCD_BUFFER_SIZE, WHITE);
+    constexpr uint32 BLOCK_BYTES = 8 * WORD_BYTES;
+    static_assert(LCD_BUFFER_SIZE % BLOCK_BYTES == 0, "the buffer is whole blocks");
+    word_t* p = reinterpret_cast<word_t*>(lcd_buffer);
+    uint32 blocks = LCD_BUFFER_SIZE / BLOCK_BYTES;
+    uint32 w = WHITE * EVERY_NIBBLE;
+    asm volatile(
+        "mov r4, %[w]\n\t"
+        "mov r5, %[w]\n\t"
+        "mov r6, %[w]\n\t"
+        "mov r7, %[w]\n\t"
+        "mov r8, %[w]\n\t"
+        "mov r9, %[w]\n\t"
+        "mov r10, %[w]\n\t"
+        "mov r12, %[w]\n"
+        "1:\n\t"
+        "stmia %[p]!, {r4-r10, r12}\n\t"
+        "subs %[n], %[n], #1\n\t"
+        "bne 1b"
+        : [p] "+r"(p), [n] "+r"(blocks)
+        : [w] "r"(w)
+        : "r4", "r5", "r6", "r7", "r8", "r9", "r10", "r12", "cc", "memory");
 }
 
 void hline(uint32 xleft, uint32 xright, uint32 y, uint8 color, uint32 width)
@@ -337,132 +409,149 @@ void frame(uint32 xleft, uint32 yup, uint32 xright, uint32 ydown, uint8 color, u
     fill_rect(r - n + 1, u + n, r, d - n, color);
 }
 
-// How the bytes of a cell line meet the buffer's words. The alignment is
-// the same on every line of a cell (a line is 160 bytes, a multiple of 4).
-enum Align { ALIGN_WORD, ALIGN_HALF, ALIGN_BYTE, ALIGN_NIBBLE };
+// Text is drawn as a run: the cells of a string lie side by side, so each
+// line of the run is one stream of pixel bits, and every buffer word it
+// covers takes eight of them, whatever the alignment of x. The word columns
+// are drawn one after another, top to bottom.
 
-inline Align align_of(uint32 x)
+// One word column of a run: the eight pixels that start `shift` bits above
+// the bottom of the bits of two neighbouring glyph rows (left, right), at
+// `scale`. Pixels outside `mine` (Masked) keep what they were.
+template <uint32 S, bool Masked>
+void run_column(word_t* p, const uint8* left, const uint8* right, uint32 shift, uint32 ink, uint32 mine,
+                uint32 rows)
 {
-    if (x & 1)
-        return ALIGN_NIBBLE;  // the first pixel is a low nibble
-    if ((x / 2) % WORD_BYTES == 0)
-        return ALIGN_WORD;
-    if ((x / 2) % sizeof(uint16) == 0)
-        return ALIGN_HALF;
-    return ALIGN_BYTE;
-}
-
-// The four bytes of w (memory order) at p, a cell line starting on an even x.
-template <Align A>
-inline void store4(uint8* p, uint32 w)
-{
-    if (A == ALIGN_WORD) {
-        *reinterpret_cast<word_t*>(p) = w;
-    } else if (A == ALIGN_HALF) {
-        reinterpret_cast<half_t*>(p)[0] = static_cast<uint16>(w);
-        reinterpret_cast<half_t*>(p)[1] = static_cast<uint16>(w >> 16);
-    } else {
-        p[0] = static_cast<uint8>(w);
-        p[1] = static_cast<uint8>(w >> 8);
-        p[2] = static_cast<uint8>(w >> 16);
-        p[3] = static_cast<uint8>(w >> 24);
-    }
-}
-
-// n bytes of pixels (memory order) on an odd x: each pixel moves one nibble
-// to the right, so the run covers n + 1 bytes whose outer nibbles belong to
-// the neighbours and are kept.
-inline void store_shifted(uint8* p, const uint32* words, uint32 n)
-{
-    uint8 carry = static_cast<uint8>(p[0] & HIGH_NIBBLES);
-    for (uint32 i = 0; i < n; ++i) {
-        uint8 b = static_cast<uint8>(words[i / WORD_BYTES] >> ((i % WORD_BYTES) * 8));
-        p[i] = static_cast<uint8>(carry | (b >> HIGH_NIBBLE));
-        carry = static_cast<uint8>(b << HIGH_NIBBLE);
-    }
-    p[n] = static_cast<uint8>(carry | (p[n] & LOW_NIBBLES));
-}
-
-template <Align A>
-void cell_lines(uint8* p, const uint8* g, uint32 ink)
-{
-    for (uint32 r = 0; r < CELL_H; ++r, p += BYTES_PER_LINE) {
-        uint32 w = row_bytes.bytes[g[r]] & ink;
-        if (A == ALIGN_NIBBLE)
-            store_shifted(p, &w, WORD_BYTES);
+    for (uint32 r = 0; r < rows; r += S) {
+        uint32 bits;
+        if (S == 1)
+            bits = static_cast<uint32>(left[r] << BYTE_BITS | right[r]) >> shift;
         else
-            store4<A>(p, w);
-    }
-}
-
-template <Align A>
-void cell_x2_lines(uint8* p, const uint8* g, uint32 ink)
-{
-    for (uint32 r = 0; r < CELL_H; ++r) {
-        uint32 w[2] = {double_bytes.bytes[g[r] >> 4] & ink, double_bytes.bytes[g[r] & NIBBLE] & ink};
-        for (uint32 twice = 0; twice < 2; ++twice, p += BYTES_PER_LINE) {
-            if (A == ALIGN_NIBBLE) {
-                store_shifted(p, w, 2 * WORD_BYTES);
-            } else {
-                store4<A>(p, w[0]);
-                store4<A>(p + WORD_BYTES, w[1]);
-            }
+            bits = (static_cast<uint32>(doubled.bits[left[r / 2]]) << (2 * BYTE_BITS) |
+                    doubled.bits[right[r / 2]]) >> shift;
+        uint32 w = row_words.words[bits & LOW_BYTE] & ink;
+        for (uint32 twice = 0; twice < S && r + twice < rows; ++twice, p += WORDS_PER_LINE) {
+            if (Masked)
+                merge_word(p, w, mine);
+            else
+                *p = w;
         }
     }
 }
 
-// A cell wholly on the screen is stored line by line as whole bytes; one
-// that is cut by an edge goes pixel by pixel, which drops what is off.
-void cell(uint32 x, uint32 y, uint8 color, char ch)
+// A cell on a word boundary: its words come straight from the tables.
+template <uint32 S>
+void aligned_cell(word_t* p, const uint8* g, uint32 ink, uint32 rows)
 {
-    if (x >= LCD_WIDTH || y >= LCD_HEIGHT)
-        return;  // wholly off the screen (a hidden label): nothing to drop pixel by pixel
-    if (x + CELL_W > LCD_WIDTH || y + CELL_H > LCD_HEIGHT) {
-        put_cell_pixels<1>(x, y, color, ch);
+    if (S == 1) {
+        for (uint32 r = 0; r < rows; ++r, p += WORDS_PER_LINE)
+            *p = row_words.words[g[r]] & ink;
         return;
     }
-    uint8* p = &lcd_buffer[x / 2 + y * BYTES_PER_LINE];
-    const uint8* g = glyph(ch);
-    uint32 ink = color * EVERY_NIBBLE;
-    switch (align_of(x)) {
-    case ALIGN_WORD: cell_lines<ALIGN_WORD>(p, g, ink); break;
-    case ALIGN_HALF: cell_lines<ALIGN_HALF>(p, g, ink); break;
-    case ALIGN_BYTE: cell_lines<ALIGN_BYTE>(p, g, ink); break;
-    case ALIGN_NIBBLE: cell_lines<ALIGN_NIBBLE>(p, g, ink); break;
+    uint32 r = 0;
+    for (; r + 2 <= rows; r += 2, p += 2 * WORDS_PER_LINE) {
+        const uint32* d = doubled.words[g[r / 2]];
+        uint32 a = d[0] & ink, b = d[1] & ink;
+        p[0] = a;
+        p[1] = b;
+        p[WORDS_PER_LINE] = a;
+        p[WORDS_PER_LINE + 1] = b;
     }
+    if (r < rows) {  // a cell cut by the bottom edge after an odd line
+        const uint32* d = doubled.words[g[r / 2]];
+        p[0] = d[0] & ink;
+        p[1] = d[1] & ink;
+    }
+}
+
+// The n cells of s at (x, y), at scale S: columns past the right edge are
+// not drawn, the word the edge cuts is merged, lines below the bottom edge
+// are not drawn.
+template <uint32 S>
+void text_run(uint32 x, uint32 y, uint8 color, const char* s, uint32 n)
+{
+    constexpr uint32 CELL_PIXELS = CELL_W * S;
+    if (x >= LCD_WIDTH || y >= LCD_HEIGHT || n == 0)
+        return;
+    uint32 end = x + n * CELL_PIXELS;
+    if (end > LCD_WIDTH)
+        end = LCD_WIDTH;
+    uint32 rows = CELL_H * S;
+    if (rows > LCD_HEIGHT - y)
+        rows = LCD_HEIGHT - y;
+    uint32 ink = color * EVERY_NIBBLE;
+    uint32 offset = x % WORD_PIXELS;
+    uint32 column = x / WORD_PIXELS;
+    word_t* line = word_at(0, y);
+
+    if (offset == 0) {
+        for (uint32 i = 0; i < n; ++i, column += S) {
+            const uint8* g = glyph(s[i]);
+            uint32 base = column * WORD_PIXELS;
+            if (base + CELL_PIXELS <= end) {
+                aligned_cell<S>(line + column, g, ink, rows);
+                continue;
+            }
+            for (uint32 k = 0; k < S && base < end; ++k, base += WORD_PIXELS) {
+                uint32 b = end - base < WORD_PIXELS ? end - base : WORD_PIXELS;
+                run_column<S, true>(line + column + k, no_glyph, g, (S - 1 - k) * WORD_PIXELS, ink,
+                                    span_mask(0, b), rows);
+            }
+            return;
+        }
+        return;
+    }
+
+    // Off a word boundary each word column holds the end of one cell and
+    // the start of the next; one more column takes the end of the last.
+    const uint8* left = no_glyph;
+    for (uint32 i = 0; i <= n; ++i) {
+        const uint8* right = i < n ? glyph(s[i]) : no_glyph;
+        for (uint32 k = 0; k < S; ++k, ++column) {
+            uint32 base = column * WORD_PIXELS;
+            if (base >= end)
+                return;
+            uint32 a = base < x ? x - base : 0;
+            uint32 b = end - base < WORD_PIXELS ? end - base : WORD_PIXELS;
+            uint32 shift = (S - 1 - k) * WORD_PIXELS + offset;
+            if (a == 0 && b == WORD_PIXELS)
+                run_column<S, false>(line + column, left, right, shift, ink, ALL_PIXELS, rows);
+            else
+                run_column<S, true>(line + column, left, right, shift, ink, span_mask(a, b), rows);
+        }
+        left = right;
+    }
+}
+
+// The characters of s up to its terminator, but none that would start past
+// the right edge: they would draw nothing.
+template <uint32 S>
+void text_string(uint32 x, uint32 y, uint8 color, const char* s)
+{
+    uint32 n = 0;
+    for (uint32 at = x; s[n] != '\0' && at < LCD_WIDTH; at += CELL_W * S)
+        ++n;
+    text_run<S>(x, y, color, s, n);
+}
+
+void cell(uint32 x, uint32 y, uint8 color, char ch)
+{
+    text_run<1>(x, y, color, &ch, 1);
 }
 
 void cell_x2(uint32 x, uint32 y, uint8 color, char ch)
 {
-    if (x >= LCD_WIDTH || y >= LCD_HEIGHT)
-        return;  // wholly off the screen (a hidden label): nothing to drop pixel by pixel
-    if (x + 2 * CELL_W > LCD_WIDTH || y + 2 * CELL_H > LCD_HEIGHT) {
-        put_cell_pixels<2>(x, y, color, ch);
-        return;
-    }
-    uint8* p = &lcd_buffer[x / 2 + y * BYTES_PER_LINE];
-    const uint8* g = glyph(ch);
-    uint32 ink = color * EVERY_NIBBLE;
-    switch (align_of(x)) {
-    case ALIGN_WORD: cell_x2_lines<ALIGN_WORD>(p, g, ink); break;
-    case ALIGN_HALF: cell_x2_lines<ALIGN_HALF>(p, g, ink); break;
-    case ALIGN_BYTE: cell_x2_lines<ALIGN_BYTE>(p, g, ink); break;
-    case ALIGN_NIBBLE: cell_x2_lines<ALIGN_NIBBLE>(p, g, ink); break;
-    }
+    text_run<2>(x, y, color, &ch, 1);
+}
+
+void text(uint32 x, uint32 y, uint8 color, const char* s, uint32 scale)
+{
+    if (scale == 1)
+        text_string<1>(x, y, color, s);
+    else
+        text_string<2>(x, y, color, s);
 }
 
 #endif  // LCD_PER_PIXEL
-
-// The string's cells side by side; no wrapping, no control characters.
-void text(uint32 x, uint32 y, uint8 color, const char* s, uint32 scale)
-{
-    for (; *s != '\0'; ++s, x += CELL_W * scale) {
-        if (scale == 1)
-            cell(x, y, color, *s);
-        else
-            cell_x2(x, y, color, *s);
-    }
-}
 
 // The decimal text of i, built backwards from the end of buf (at least 12
 // characters). A negative i is never negated: its remainders are 0..-9, so

@@ -558,6 +558,22 @@ void draw_everything(Board &b)
     d.box(290, 200, 400, 260, 11, 4);
     d.hline(300, 2000, 238, 6, 10);
     d.vline(0, 1000, 317, 4, 7);
+    // Strings at every pixel offset inside a buffer word, normal and double
+    // size, over what is already drawn: the pixels left of the first cell
+    // and right of the last keep their levels; cut by the right edge at
+    // every offset too, and by the bottom edge after an odd line.
+    for (uint32_t o = 0; o < 8; ++o) {
+        d.puts(40 * o + o, 196 + o, 1 + o, "Wq");
+        d.puts_x2(16 * o + o, 160 + 3 * o, 15 - o, "gA");
+        d.puts(296 + o, 60 + 9 * o, BLACK, "cut\xD1");
+        d.puts_x2(280 + o, 100 + 4 * o, DARKGRAY, "Yj_");
+        b.call("lcd_putchar_x2", {311 + o, 5 * o, 12, uint32_t('W')});
+        b.call("lcd_putchar", {8 * o + o, 233 + o, BLACK, uint32_t('$')});
+    }
+    d.puts_x2(17, 223, BLACK, "odd");
+    // Frames of widths 1 to 4 starting and ending at every offset of a word.
+    for (uint32_t i = 0; i < 8; ++i)
+        d.box(150 + 9 * i + i % 3, 2 + i, 151 + 10 * i + i, 12 + 3 * i, 15 - i, 1 + i % 4);
     b.call("lcd_putint", {200, 10, BLACK, static_cast<uint32_t>(-2147483647 - 1)});
     b.call("lcd_puthex_x2", {199, 40, DARKGRAY, 0xC0FFEE});
     d.pixel(0, 0, 1);

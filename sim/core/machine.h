@@ -157,6 +157,8 @@ public:
     void write32(uint32_t addr, uint32_t v);
     std::string read_cstring(uint32_t addr, size_t max = 4096) const;
     uint8_t *sdram() { return sdram_.data(); }
+    // The Unicorn engine, for measuring tools that add hooks of their own.
+    uc_engine *engine() { return uc_; }
 
     const ElfImage &image() const { return *image_; }
     const ElfImage &boot_image() const { return *boot_; }

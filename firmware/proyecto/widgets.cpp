@@ -182,8 +182,6 @@ static_assert(checkout_icon_bytes[5][1] == 0x5B && checkout_icon_bytes[12][7] ==
 namespace {
 
 constexpr uint32 ONE_BIT_SIZE = 16;  // rows and columns of the one-bit bitmaps
-constexpr uint32 GREY_NIBBLE_BITS = 4;
-constexpr uint8 GREY_NIBBLE_MASK = 0xF;
 
 constexpr uint32 BCD_REGISTER_DIGITS = 0xFF;  // two packed digits in the low byte
 constexpr uint32 BCD_DIGIT_BITS = 4;
@@ -232,14 +230,7 @@ const char *name_of(const char *const *table, uint32 count, uint8 number)
 // block. Clear bits leave the screen as it was.
 void plot_one_bit(uint16 x, uint16 y, uint8 color, const uint16 *bitmap, uint32 scale_shift)
 {
-    const uint32 size = ONE_BIT_SIZE << scale_shift;
-    for (uint32 i = 0; i < size; ++i) {
-        uint16 row = bitmap[i >> scale_shift];
-        for (uint32 j = 0; j < size; ++j) {
-            if (row & (ONE_BIT_LEFTMOST >> (j >> scale_shift)))
-                lcd_putpixel(static_cast<uint16>(x + j), static_cast<uint16>(y + i), color);
-        }
-    }
+    lcd_draw_bit_rows(x, y, color, bitmap, ONE_BIT_SIZE << scale_shift, scale_shift);
 }
 
 // Text before frame: the double-size caption cells of the language buttons
@@ -289,26 +280,7 @@ void lcd_print_tick_x2(uint16 x, uint16 y, uint8 color)
 void lcd_print_p(uint16 x, uint16 y, uint8 height, uint8 width, uint8 multiplier,
                  const uint8 (*bitmap)[8])
 {
-    // The source row and column step on after every multiplier output lines
-    // and columns, counted with the mask multiplier - 1 (a power of two).
-    const uint32 mask = static_cast<uint32>(multiplier) - 1;
-    const uint32 rows = static_cast<uint32>(height) * multiplier;
-    const uint32 columns = static_cast<uint32>(width) * multiplier;
-    uint32 p = 0;
-    for (uint32 i = 0; i < rows; ++i) {
-        uint32 q = 0;
-        for (uint32 j = 0; j < columns; ++j) {
-            uint8 byte = bitmap[p][q / 2];
-            uint8 v = (q % 2 == 0) ? static_cast<uint8>(byte >> GREY_NIBBLE_BITS)
-                                   : static_cast<uint8>(byte & GREY_NIBBLE_MASK);
-            if (v != 0)
-                lcd_putpixel(static_cast<uint16>(x + j), static_cast<uint16>(y + i), v);
-            if ((j & mask) == mask)
-                q = q + 1;
-        }
-        if ((i & mask) == mask)
-            p = p + 1;
-    }
+    lcd_draw_nibble_rows(x, y, bitmap, height, width, multiplier);
 }
 
 // ---------------------------------------------------------------------------

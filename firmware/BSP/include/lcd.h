@@ -43,3 +43,15 @@ void lcd_puthex_x2(uint16 x, uint16 y, uint8 color, uint32 i);
 void lcd_putWallpaper(uint8 *bmp);
 
 }  // extern "C"
+
+// The application's bitmaps, transparent where they have no ink: such
+// pixels keep what is under them. Clipped like every drawing above.
+// `lines` lines from (x, y) of 16 columns, each 1 << scale_shift pixels
+// wide; line i shows rows[i >> scale_shift], whose bit 15 - j is column j,
+// ink of `color` when set.
+void lcd_draw_bit_rows(uint16 x, uint16 y, uint8 color, const uint16 *rows, uint32 lines, uint32 scale_shift);
+// `height` rows of `width` grey pixels (the high nibble of a row's first
+// byte first), every pixel a `multiplier` x `multiplier` block (a power of
+// two). Level 0 is no ink.
+void lcd_draw_nibble_rows(uint16 x, uint16 y, const uint8 (*rows)[8], uint32 height, uint32 width,
+                          uint32 multiplier);

@@ -191,6 +191,20 @@ void cell_x2(uint32 x, uint32 y, uint8 color, char ch)
     put_cell_pixels<2>(x, y, color, ch);
 }
 
+// A line of `columns` bitmap columns from (x, y), each `repeat` pixels
+// wide, their levels taken from next() left to right; a level 0 leaves its
+// pixels as they were.
+template <typename Next>
+void transparent_row(uint32 x, uint32 y, uint32 columns, uint32 repeat, Next next)
+{
+    for (uint32 j = 0; j < columns; ++j) {
+        uint8 v = next();
+        for (uint32 t = 0; t < repeat; ++t, ++x)
+            if (v != 0)
+                put_pixel(x, y, v);
+    }
+}
+
 // The string's cells side by side; no wrapping, no control characters.
 void text(uint32 x, uint32 y, uint8 color, const char* s, uint32 scale)
 {
@@ -409,6 +423,52 @@ void frame(uint32 xleft, uint32 yup, uint32 xright, uint32 ydown, uint8 color, u
     fill_rect(r - n + 1, u + n, r, d - n, color);
 }
 
+// A line of `columns` bitmap columns from (x, y), each `repeat` pixels
+// wide, their levels taken from next() left to right; a level 0 leaves its
+// pixels as they were. The pixels of one word are gathered with the mask of
+// those that are drawn, and merged in one store.
+template <typename Next>
+__attribute__((always_inline)) inline void transparent_row(uint32 x, uint32 y, uint32 columns, uint32 repeat,
+                                                           Next next)
+{
+    if (x >= LCD_WIDTH || y >= LCD_HEIGHT)
+        return;
+    uint32 left = LCD_WIDTH - x;  // pixels before the right edge
+    word_t* p = word_at(x / WORD_PIXELS, y);
+    uint32 pos = x % WORD_PIXELS, w = 0, mine = 0;
+    for (uint32 j = 0; j < columns && left != 0; ++j) {
+        uint32 v = next();
+        uint32 n = repeat < left ? repeat : left;
+        left -= n;
+        if (v == 0) {  // nothing to draw: on to the next column
+            for (pos += n; pos >= WORD_PIXELS; pos -= WORD_PIXELS) {
+                if (mine != 0)
+                    merge_word(p, w, mine);
+                ++p;
+                w = mine = 0;
+            }
+            continue;
+        }
+        for (; n != 0; --n) {
+            if (v != 0) {
+                uint32 shift = (pos * 4) ^ HIGH_NIBBLE;  // pixel_shift(pos)
+                w |= v << shift;
+                mine |= static_cast<uint32>(NIBBLE) << shift;
+            }
+            if (++pos == WORD_PIXELS) {
+                if (mine != 0)
+                    merge_word(p, w, mine);
+                ++p;
+                pos = w = mine = 0;
+            }
+        }
+    }
+    if (mine != 0)
+        merge_word(p, w, mine);
+}
+static_assert(((3 * 4) ^ HIGH_NIBBLE) == pixel_shift(3) && ((6 * 4) ^ HIGH_NIBBLE) == pixel_shift(6),
+              "pixel shift");
+
 // Text is drawn as a run: the cells of a string lie side by side, so each
 // line of the run is one stream of pixel bits, and every buffer word it
 // covers takes eight of them, whatever the alignment of x. The word columns
@@ -418,7 +478,7 @@ void frame(uint32 xleft, uint32 yup, uint32 xright, uint32 ydown, uint8 color, u
 // the bottom of the bits of two neighbouring glyph rows (left, right), at
 // `scale`. Pixels outside `mine` (Masked) keep what they were.
 template <uint32 S, bool Masked>
-void run_column(word_t* p, const uint8* left, const uint8* right, uint32 shift, uint32 ink, uint32 mine,
+__attribute__((always_inline)) inline void run_column(word_t* p, const uint8* left, const uint8* right, uint32 shift, uint32 ink, uint32 mine,
                 uint32 rows)
 {
     for (uint32 r = 0; r < rows; r += S) {
@@ -440,7 +500,7 @@ void run_column(word_t* p, const uint8* left, const uint8* right, uint32 shift, 
 
 // A cell on a word boundary: its words come straight from the tables.
 template <uint32 S>
-void aligned_cell(word_t* p, const uint8* g, uint32 ink, uint32 rows)
+__attribute__((always_inline)) inline void aligned_cell(word_t* p, const uint8* g, uint32 ink, uint32 rows)
 {
     if (S == 1) {
         for (uint32 r = 0; r < rows; ++r, p += WORDS_PER_LINE)
@@ -718,6 +778,42 @@ void lcd_puthex_x2(uint16 x, uint16 y, uint8 color, uint32 i)
     static char buf[9];
     lcd_puts_x2(x, y, color, hexadecimal(buf + sizeof buf, i));
 }
+
+}  // extern "C"
+
+void lcd_draw_bit_rows(uint16 x, uint16 y, uint8 color, const uint16* rows, uint32 lines, uint32 scale_shift)
+{
+    constexpr uint32 COLUMNS = 16;
+    for (uint32 i = 0; i < lines; ++i) {
+        uint32 bits = rows[i >> scale_shift], j = COLUMNS;
+        transparent_row(x, static_cast<uint16>(y + i), COLUMNS, 1u << scale_shift,
+                        [&]() -> uint8 { return ((bits >> --j) & 1) ? color : WHITE; });
+    }
+}
+
+// The source row and column step on after every multiplier output lines
+// and pixels, as the mask multiplier - 1 (a power of two) counts them.
+void lcd_draw_nibble_rows(uint16 x, uint16 y, const uint8 (*rows)[8], uint32 height, uint32 width,
+                          uint32 multiplier)
+{
+    const uint32 mask = multiplier - 1;
+    const uint32 lines = height * multiplier;
+    uint32 p = 0;
+    for (uint32 i = 0; i < lines; ++i) {
+        const uint8* row = rows[p];
+        uint32 q = 0;
+        transparent_row(x, static_cast<uint16>(y + i), width, multiplier, [&]() -> uint8 {
+            uint8 b = row[q / 2];
+            uint8 v = static_cast<uint8>((q % 2 == 0) ? (b >> HIGH_NIBBLE) : (b & NIBBLE));
+            ++q;
+            return v;
+        });
+        if ((i & mask) == mask)
+            ++p;
+    }
+}
+
+extern "C" {
 
 // Nothing of the file but the pixel offset is read: no signature, size,
 // depth or palette check. The rows are stored bottom-up and the pixel values

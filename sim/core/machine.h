@@ -47,6 +47,7 @@ class Adc;
 class LcdController;
 class TouchPanel;
 class Leds;
+class WriteWatch;
 
 // Board memory map.
 constexpr uint32_t kFlashBase = 0x00000000;
@@ -200,6 +201,8 @@ public:
     bool load_devices(const std::vector<uint8_t> &bytes);
 
 private:
+    friend class WriteWatch;  // hooks the core's stores (write_watch.cpp)
+
     enum class Pending { None, Stop, Swi, Reset, Fault };
 
     static void hook_block(uc_engine *uc, uint64_t addr, uint32_t size, void *self);

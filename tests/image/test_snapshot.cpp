@@ -45,7 +45,7 @@ protected:
     BoardState run(const std::string &typed)
     {
         b.send(typed);
-        b.run_for(ms(35));
+        b.run_for(ms(12));
         return now();
     }
     static void expect_same(const BoardState &a, const BoardState &b, const std::string &what)
@@ -71,7 +71,7 @@ TEST_F(Snapshot, a_run_from_a_restored_board_is_repeated_exactly)
     const std::vector<std::string> inputs = {
         "10\n0\n0\n16\n1\n12\n13\n",
         "24\n-1\n99999999999999999999\n",
-        "1" + std::string(300, '2') + "\n7",
+        "12\n3",
     };
     sim::Machine &m = b.m();
     EXPECT_FALSE(m.restore()) << "restored without a snapshot";

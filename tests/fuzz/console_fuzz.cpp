@@ -466,18 +466,19 @@ Verdict ConsoleFuzz::run_readers(const std::string &input)
             b.start(kNames[which]);
     };
     for (const std::string &line : lines) {
-        start();
-        while (!b.returned() && m.now() < limit && hooks_->violation.empty()) {
-            if (m.run_until(std::min(limit, m.now() + ms(1))) == sim::StopReason::Fault) return {};
-        }
-        if (!hooks_->violation.empty()) return {};
-        if (!b.returned())
+        // A harness call stops right at the return (a run after start()
+        // would wait at the return trap until its deadline).
+        bool returned = false;
+        m.set_reg(UC_ARM_REG_SP, stack_ + 64);
+        uint32_t r0 = m.call(m.symbol(kNames[which]), {buffer}, limit - std::min(limit, m.now()),
+                             &returned, true);
+        if (!hooks_->violation.empty() || !m.fault_text().empty()) return {};
+        if (!returned)
             return {false, "waits for input",
                     std::string(kNames[which]) + " did not return within " +
                         std::to_string((limit - started_) / us(1)) +
                         " us of virtual time, its line feed typed; at " +
                         m.image().describe(m.pc())};
-        uint32_t r0 = m.reg(UC_ARM_REG_R0);
         std::string what = std::string(kNames[which]) + " of the line \"" + hex_bytes(line) + "\" (hex)";
         if (which == 1 && static_cast<int32_t>(r0) != expected_getint(line))
             return {false, "reader result",

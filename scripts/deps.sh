@@ -11,7 +11,8 @@ packages=(cmake g++ make pkg-config git
           gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
           libunicorn-dev libelf-dev libgtest-dev libpng-dev
           libcpp-httplib-dev
-          gdb-multiarch)  # the debugger connection's test
+          gdb-multiarch  # the debugger connection's test
+          libclang-rt-14-dev)  # libFuzzer, for the console fuzzing
 for a in "$@"; do
   if [ "$a" = --browser ]; then
     packages+=(chromium)

@@ -181,6 +181,7 @@ void Machine::protect_image()
 void Machine::reset_core(bool clear_ram)
 {
     if (clear_ram) std::fill(sdram_.begin(), sdram_.end(), 0);
+    mark_dirty(kSdramBase, kSdramSize);  // cleared or reloaded behind the write hook
     std::fill(flash_.begin(), flash_.end(), 0xFF);
     for (const auto &seg : boot_->segments()) {
         if (!in_range(seg.vaddr, seg.memsz, kFlashBase, kFlashSize))
@@ -908,6 +909,7 @@ bool Machine::write_mem(uint32_t addr, const void *src, size_t len)
     if (len == 0) return true;
     if (!in_range(addr, len, kSdramBase, kSdramSize)) return false;
     std::memcpy(sdram_.data() + (addr - kSdramBase), src, len);
+    mark_dirty(addr, len);
     if (addr < protect_end_ && addr + len > protect_begin_)
         uc_ctl_remove_cache(uc_, addr, addr + len);
     return true;

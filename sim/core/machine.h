@@ -158,8 +158,6 @@ public:
     void write32(uint32_t addr, uint32_t v);
     std::string read_cstring(uint32_t addr, size_t max = 4096) const;
     uint8_t *sdram() { return sdram_.data(); }
-    // The Unicorn engine, for measuring tools that add hooks of their own.
-    uc_engine *engine() { return uc_; }
 
     const ElfImage &image() const { return *image_; }
     const ElfImage &boot_image() const { return *boot_; }
@@ -199,6 +197,23 @@ public:
     // Saved state of every device model (the core and memory are not included).
     std::vector<uint8_t> save_devices() const;
     bool load_devices(const std::vector<uint8_t> &bytes);
+
+    // The whole board at one instant (in snapshot.cpp): the core's registers
+    // of every mode, SDRAM, every device model and the board's own timing
+    // state, kept inside the machine. restore() puts the board back exactly
+    // as it was, so that the same inputs then give the same run again, and
+    // can be repeated; only the SDRAM pages written since the last
+    // snapshot() or restore() are copied back. Taken between runs, never
+    // during a harness call. restore() is false without a snapshot.
+    void snapshot();
+    bool restore();
+    bool has_snapshot() const { return snap_ != nullptr; }
+    // SDRAM pages that restore() would copy back now (4 KB each).
+    size_t dirty_pages() const;
+
+    // The Unicorn engine, for tools that add hooks of their own (coverage,
+    // write checks); the machine's own hooks stay first.
+    uc_engine *engine() { return uc_; }
 
 private:
     friend class WriteWatch;  // hooks the core's stores (write_watch.cpp)
@@ -304,6 +319,12 @@ private:
     std::vector<RegisterAccess> trace_;
     std::set<std::string> logged_;
     std::set<uint32_t> unmodelled_;
+
+    struct Snapshot;
+    static void hook_sdram_write(uc_engine *uc, int type, uint64_t addr, int size, int64_t value,
+                                 void *self);
+    void mark_dirty(uint32_t addr, size_t len);
+    std::shared_ptr<Snapshot> snap_;  // (shared_ptr: complete only in snapshot.cpp)
 };
 
 }  // namespace sim

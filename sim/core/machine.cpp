@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "unicorn_fixes.h"
 #include "intc.h"
 #include "adc.h"
 #include "keypad.h"
@@ -74,6 +75,8 @@ Machine::Machine(const MachineOptions &opts)
     if (!ret) throw std::runtime_error(opts_.boot + ": no boot_call_return symbol");
     call_return_ = *ret;
 
+    // Keeps the Unicorn store-path fix linked in (and decides it once).
+    (void)unicorn_fixes_active();
     check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "open");
     check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_TI925T), "cpu model");
     check(uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()),
@@ -102,19 +105,21 @@ Machine::Machine(const MachineOptions &opts)
     devices_ = {intc_.get(),   clock_.get(), watchdog_.get(), timers_.get(), uart0_.get(),
                 ports_.get(),  syscfg_.get(), sbus_.get(),    segs_.get(),   keypad_.get(),
                 rtc_.get(),    adc_.get(),   lcd_.get(),      touch_.get(),  leds_.get()};
-    for (Device *d : devices_) {
+    device_next_.assign(devices_.size(), kNever);
+    for (size_t i = 0; i < devices_.size(); ++i) {
+        const Device *d = devices_[i];
         if (d->size() == 0) continue;  // board-level, seen only through other devices
         if (d->base() >= kSfrBase && d->base() < kSfrBase + kSfrSize) {
             for (uint32_t p = (d->base() - kSfrBase) >> 16;
                  p <= (d->base() + d->size() - 1 - kSfrBase) >> 16; ++p)
-                sfr_pages_[p].push_back(d);
+                sfr_pages_[p].push_back(static_cast<uint8_t>(i));
         }
+        if (d == segs_.get()) ext_[0] = {this, i};
+        if (d == keypad_.get()) ext_[1] = {this, i};
     }
-    ext_[0] = {this, segs_.get()};
-    ext_[1] = {this, keypad_.get()};
     for (ExtMap &e : ext_)
-        check(uc_mmio_map(uc_, e.d->base(), kExtPage, &Machine::ext_read, &e, &Machine::ext_write,
-                          &e),
+        check(uc_mmio_map(uc_, devices_[e.index]->base(), kExtPage, &Machine::ext_read, &e,
+                          &Machine::ext_write, &e),
               "map board device");
 
     connect_devices();
@@ -246,8 +251,32 @@ void Machine::irq_level(unsigned bit, bool high)
 void Machine::reschedule()
 {
     vtime next = kNever;
-    for (Device *d : devices_) next = std::min(next, d->next_event());
+    for (size_t i = 0; i < devices_.size(); ++i) {
+        device_next_[i] = devices_[i]->next_event();
+        next = std::min(next, device_next_[i]);
+    }
     next_event_ = next;
+    attention_ = true;
+}
+
+// After a register read only the device read can have moved its deadline
+// later or earlier by itself; another model it consulted (the ADC asks the
+// touch panel) can at most have passed events of its own, which leaves its
+// remembered deadline early, never late, and an early one only costs one
+// more look at the block boundary. Writes reach other models through the
+// board's wiring, so they take the full recomputation.
+void Machine::reschedule_after_read(size_t index)
+{
+    vtime was = device_next_[index];
+    vtime now = devices_[index]->next_event();
+    device_next_[index] = now;
+    if (now <= next_event_) {
+        next_event_ = now;
+    } else if (was <= next_event_) {
+        vtime next = kNever;
+        for (size_t i = 0; i < devices_.size(); ++i) next = std::min(next, device_next_[i]);
+        next_event_ = next;
+    }
     attention_ = true;
 }
 
@@ -285,11 +314,13 @@ void Machine::clocks_changed()
     reschedule();
 }
 
-Device *Machine::route(uint32_t addr)
+int Machine::route(uint32_t addr) const
 {
-    for (Device *d : sfr_pages_[(addr - kSfrBase) >> 16])
-        if (addr >= d->base() && addr - d->base() < d->size()) return d;
-    return nullptr;
+    for (uint8_t i : sfr_pages_[(addr - kSfrBase) >> 16]) {
+        const Device *d = devices_[i];
+        if (addr >= d->base() && addr - d->base() < d->size()) return i;
+    }
+    return -1;
 }
 
 void Machine::record(uint32_t addr, uint32_t value, bool write, unsigned width)
@@ -300,17 +331,19 @@ void Machine::record(uint32_t addr, uint32_t value, bool write, unsigned width)
     trace_.push_back({now_, addr, value, pc, write, width});
 }
 
-uint32_t Machine::device_read(Device *d, uint32_t addr, unsigned width)
+uint32_t Machine::device_read(size_t index, uint32_t addr, unsigned width)
 {
+    Device *d = devices_[index];
     d->advance();
     uint32_t v = d->read(addr - d->base(), width);
-    reschedule();
+    reschedule_after_read(index);
     record(addr, v, false, width);
     return v;
 }
 
-void Machine::device_write(Device *d, uint32_t addr, uint32_t value, unsigned width)
+void Machine::device_write(size_t index, uint32_t addr, uint32_t value, unsigned width)
 {
+    Device *d = devices_[index];
     d->advance();
     d->write(addr - d->base(), value, width);
     if (d == clock_.get() && clock_->idle_requested()) idle_latched_ = true;
@@ -322,7 +355,8 @@ uint64_t Machine::mmio_read(uc_engine *, uint64_t offset, unsigned size, void *s
 {
     auto *m = static_cast<Machine *>(self);
     uint32_t addr = kSfrBase + static_cast<uint32_t>(offset);
-    if (Device *d = m->route(addr)) return m->device_read(d, addr, size);
+    int d = m->route(addr);
+    if (d >= 0) return m->device_read(static_cast<size_t>(d), addr, size);
     if (m->unmodelled_.insert(addr).second) {
         char buf[96];
         std::snprintf(buf, sizeof buf, "unmodelled register 0x%08x read (reads 0)", addr);
@@ -336,8 +370,9 @@ void Machine::mmio_write(uc_engine *, uint64_t offset, unsigned size, uint64_t v
 {
     auto *m = static_cast<Machine *>(self);
     uint32_t addr = kSfrBase + static_cast<uint32_t>(offset);
-    if (Device *d = m->route(addr)) {
-        m->device_write(d, addr, static_cast<uint32_t>(value), size);
+    int d = m->route(addr);
+    if (d >= 0) {
+        m->device_write(static_cast<size_t>(d), addr, static_cast<uint32_t>(value), size);
         return;
     }
     if (m->unmodelled_.insert(addr).second) {
@@ -352,13 +387,15 @@ void Machine::mmio_write(uc_engine *, uint64_t offset, unsigned size, uint64_t v
 uint64_t Machine::ext_read(uc_engine *, uint64_t offset, unsigned size, void *ext)
 {
     auto *e = static_cast<ExtMap *>(ext);
-    return e->m->device_read(e->d, e->d->base() + static_cast<uint32_t>(offset), size);
+    const Device *d = e->m->devices_[e->index];
+    return e->m->device_read(e->index, d->base() + static_cast<uint32_t>(offset), size);
 }
 
 void Machine::ext_write(uc_engine *, uint64_t offset, unsigned size, uint64_t value, void *ext)
 {
     auto *e = static_cast<ExtMap *>(ext);
-    e->m->device_write(e->d, e->d->base() + static_cast<uint32_t>(offset),
+    const Device *d = e->m->devices_[e->index];
+    e->m->device_write(e->index, d->base() + static_cast<uint32_t>(offset),
                        static_cast<uint32_t>(value), size);
 }
 

@@ -227,9 +227,10 @@ private:
     void advance_devices();
     void clocks_about_to_change();
     void clocks_changed();
-    Device *route(uint32_t addr);
-    uint32_t device_read(Device *d, uint32_t addr, unsigned width);
-    void device_write(Device *d, uint32_t addr, uint32_t value, unsigned width);
+    int route(uint32_t addr) const;  // index into devices_, or -1
+    uint32_t device_read(size_t index, uint32_t addr, unsigned width);
+    void device_write(size_t index, uint32_t addr, uint32_t value, unsigned width);
+    void reschedule_after_read(size_t index);
     void record(uint32_t addr, uint32_t value, bool write, unsigned width);
     void fault(const std::string &what);
     void load_image();
@@ -262,10 +263,11 @@ private:
     std::unique_ptr<TouchPanel> touch_;
     std::unique_ptr<Leds> leds_;
     std::vector<Device *> devices_;
-    std::vector<Device *> sfr_pages_[kSfrSize >> 16];  // devices by 64 KB page
+    std::vector<vtime> device_next_;  // each device's next_event(), as last asked
+    std::vector<uint8_t> sfr_pages_[kSfrSize >> 16];  // devices (indices) by 64 KB page
     struct ExtMap {
         Machine *m;
-        Device *d;
+        size_t index;
     };
     std::array<ExtMap, 2> ext_{};  // the board's own devices outside the chip
 

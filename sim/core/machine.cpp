@@ -8,6 +8,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "cycles.h"
+#include "profile.h"
 #include "unicorn_fixes.h"
 #include "intc.h"
 #include "adc.h"
@@ -204,6 +206,7 @@ void Machine::reset_core(bool clear_ram)
     load_image();
     protect_image();
     uc_ctl_remove_cache(uc_, 0, UINT64_MAX);  // the code under the translator changed
+    code_changed();
 
     for (Device *d : devices_) d->reset();
     ps_per_cycle_ = kPsPerSec / clock_->mclk();
@@ -443,8 +446,50 @@ void Machine::on_block(uint32_t addr, uint32_t size)
     now_ += cost;
     instructions_ += n;
     if (attention_ || now_ >= next_event_ || now_ >= run_deadline_ || addr == call_return_ ||
-        (!breakpoints_.empty() && breakpoints_.count(addr)))
+        (!breakpoints_.empty() && breakpoints_.count(addr))) {
+        uint64_t charged = instructions_;
         service(addr, cost);
+        // service() takes the cost back from a block that does not run now.
+        if (observing_ && instructions_ == charged) observe_block(addr, size);
+        return;
+    }
+    if (observing_) observe_block(addr, size);
+}
+
+void Machine::observe_block(uint32_t addr, uint32_t size)
+{
+    uint32_t cycles = 0;
+    if (estimator_) {
+        const uint8_t *code = nullptr;
+        if (in_range(addr, size, kSdramBase, kSdramSize)) code = sdram_.data() + (addr - kSdramBase);
+        else if (in_range(addr, size, kFlashBase, kFlashSize)) code = flash_.data() + addr;
+        if (code) cycles = estimator_->block(addr, size, code);
+        estimated_cycles_ += cycles;
+    }
+    if (profiler_) {
+        uint32_t n = size >> 2;
+        profiler_->on_block(addr, n, cycles, now_ - n * ps_per_cycle_, ps_per_cycle_, cpsr() & 0x1F);
+    }
+}
+
+void Machine::enable_cycle_estimate(bool on)
+{
+    if (on && !estimator_) estimator_ = std::make_unique<CycleEstimator>();
+    if (!on && !profiler_) estimator_.reset();
+    observing_ = estimator_ || profiler_;
+}
+
+void Machine::set_profiler(Profiler *p)
+{
+    profiler_ = p;
+    if (p) enable_cycle_estimate(true);
+    observing_ = estimator_ || profiler_;
+}
+
+// The translated code was thrown away or replaced: so is its classification.
+void Machine::code_changed()
+{
+    if (estimator_) estimator_->flush();
 }
 
 // Everything that can happen at a block boundary. Any path that keeps the
@@ -800,6 +845,7 @@ void Machine::add_code_breakpoint(uint32_t addr)
           "breakpoint hook");
     // Blocks translated before the hook existed would not call it.
     uc_ctl_remove_cache(uc_, addr, addr + 4);
+    code_changed();
     code_breakpoints_[addr] = h;
     ++code_hooks_;
     add_breakpoint(addr);
@@ -811,6 +857,7 @@ void Machine::remove_code_breakpoint(uint32_t addr)
     if (it == code_breakpoints_.end()) return;
     uc_hook_del(uc_, it->second);
     uc_ctl_remove_cache(uc_, addr, addr + 4);
+    code_changed();
     code_breakpoints_.erase(it);
     --code_hooks_;
     remove_breakpoint(addr);
@@ -831,11 +878,13 @@ StopReason Machine::step(vtime timeout)
                       1, 0),
           "step hook");
     uc_ctl_flush_tlb(uc_);  // (it flushes the translated blocks)
+    code_changed();
     ++code_hooks_;
     StopReason r = run_until(now_ + timeout);
     --code_hooks_;
     uc_hook_del(uc_, h);
     uc_ctl_flush_tlb(uc_);
+    code_changed();
     return r;
 }
 
@@ -945,8 +994,10 @@ bool Machine::write_mem(uint32_t addr, const void *src, size_t len)
     if (len == 0) return true;
     if (!in_range(addr, len, kSdramBase, kSdramSize)) return false;
     std::memcpy(sdram_.data() + (addr - kSdramBase), src, len);
-    if (addr < protect_end_ && addr + len > protect_begin_)
+    if (addr < protect_end_ && addr + len > protect_begin_) {
         uc_ctl_remove_cache(uc_, addr, addr + len);
+        code_changed();
+    }
     return true;
 }
 

@@ -1,7 +1,10 @@
 #include "profile.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "machine.h"
 
@@ -31,6 +34,19 @@ void add(ProfileAccount &a, uint64_t n, uint64_t cycles, vtime busy)
     a.instructions += n;
     a.cycles += cycles;
     a.busy += busy;
+}
+
+// "delay_loop(unsigned int)" for "_ZN12_GLOBAL__N_110delay_loopEj".
+std::string demangled(const std::string &name)
+{
+    int status = 0;
+    char *d = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
+    if (!d) return name;
+    std::string out = d;
+    std::free(d);
+    const std::string anon = "(anonymous namespace)::";
+    if (out.rfind(anon, 0) == 0) out.erase(0, anon.size());
+    return out;
 }
 
 std::string escape(const std::string &s)
@@ -80,7 +96,7 @@ ProfileAccount &Profiler::function_of(uint32_t addr)
     if (it != function_by_block_.end()) return *it->second;
     const ElfImage &img = addr < kFlashSize ? m_.boot_image() : m_.image();
     const ElfSymbol *s = img.containing(addr);
-    std::string name = s ? s->name : (addr < kFlashSize ? "(boot code)" : "(no symbol)");
+    std::string name = s ? demangled(s->name) : (addr < kFlashSize ? "(boot code)" : "(no symbol)");
     ProfileAccount *a = &functions_[name];
     function_by_block_.emplace(addr, a);
     return *a;

@@ -108,13 +108,18 @@ Machine::Machine(const MachineOptions &opts)
                 ports_.get(),  syscfg_.get(), sbus_.get(),    segs_.get(),   keypad_.get(),
                 rtc_.get(),    adc_.get(),   lcd_.get(),      touch_.get(),  leds_.get()};
     device_next_.assign(devices_.size(), kNever);
+    for (auto &page : sfr_pages_) page.fill(-1);
     for (size_t i = 0; i < devices_.size(); ++i) {
         const Device *d = devices_[i];
         if (d->size() == 0) continue;  // board-level, seen only through other devices
         if (d->base() >= kSfrBase && d->base() < kSfrBase + kSfrSize) {
             for (uint32_t p = (d->base() - kSfrBase) >> 16;
-                 p <= (d->base() + d->size() - 1 - kSfrBase) >> 16; ++p)
-                sfr_pages_[p].push_back(static_cast<uint8_t>(i));
+                 p <= (d->base() + d->size() - 1 - kSfrBase) >> 16; ++p) {
+                auto free = std::find(sfr_pages_[p].begin(), sfr_pages_[p].end(), int8_t{-1});
+                if (free == sfr_pages_[p].end())
+                    throw std::logic_error("more devices in one 64 KB page than the router holds");
+                *free = static_cast<int8_t>(i);
+            }
         }
         if (d == segs_.get()) ext_[0] = {this, i};
         if (d == keypad_.get()) ext_[1] = {this, i};
@@ -280,7 +285,9 @@ void Machine::reschedule_after_read(size_t index)
         for (size_t i = 0; i < devices_.size(); ++i) next = std::min(next, device_next_[i]);
         next_event_ = next;
     }
-    attention_ = true;
+    // No attention_ here: a read that changes an interrupt line says so
+    // through irq_pulse()/irq_level(), and a deadline that is now due is
+    // seen by on_block() against next_event_.
 }
 
 void Machine::log_once(const std::string &text)
@@ -319,8 +326,9 @@ void Machine::clocks_changed()
 
 int Machine::route(uint32_t addr) const
 {
-    for (uint8_t i : sfr_pages_[(addr - kSfrBase) >> 16]) {
-        const Device *d = devices_[i];
+    for (int8_t i : sfr_pages_[(addr - kSfrBase) >> 16]) {
+        if (i < 0) break;
+        const Device *d = devices_[static_cast<size_t>(i)];
         if (addr >= d->base() && addr - d->base() < d->size()) return i;
     }
     return -1;

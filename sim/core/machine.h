@@ -278,7 +278,9 @@ private:
     std::unique_ptr<Leds> leds_;
     std::vector<Device *> devices_;
     std::vector<vtime> device_next_;  // each device's next_event(), as last asked
-    std::vector<uint8_t> sfr_pages_[kSfrSize >> 16];  // devices (indices) by 64 KB page
+    // Devices (indices into devices_, -1 for none) by 64 KB page of the
+    // special registers; the chip has one block of registers per page.
+    std::array<std::array<int8_t, 2>, (kSfrSize >> 16)> sfr_pages_{};
     struct ExtMap {
         Machine *m;
         size_t index;

@@ -2,12 +2,14 @@
 // classification of ARM7TDMI instructions, and the profiler on the running
 // kiosk.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <cstring>
 #include <numeric>
 
 #include "cycles.h"
 #include "kiosk_fixture.h"
+#include "panel_server.h"
 #include "profile.h"
 
 using namespace kiosk_test;
@@ -105,8 +107,9 @@ TEST(CycleEstimate, a_block_costs_the_sum_of_its_instructions_and_is_reclassifie
 
 class ProfileTest : public KioskTest {};
 
-// Six virtual seconds of the welcome screen with the profiler on.
-TEST_F(ProfileTest, attributes_the_welcome_screens_steps_to_the_kiosks_tasks)
+// Six virtual seconds of the welcome screen with the profiler on, and its
+// bars as the web panel serves them.
+TEST_F(ProfileTest, attributes_the_welcome_screens_steps_to_the_kiosks_tasks_and_the_panel_serves_them)
 {
     boot();
     sim::Profiler p(b.m());
@@ -151,6 +154,32 @@ TEST_F(ProfileTest, attributes_the_welcome_screens_steps_to_the_kiosks_tasks)
         EXPECT_GT(p.window_load(p.windows()[w], false), 0.0);
         EXPECT_LT(p.window_load(p.windows()[w], false), 1.0);
     }
+
+    sim::web::PanelServer panel(".");
+    ASSERT_TRUE(panel.start(0)) << panel.error();
+    httplib::Client client("127.0.0.1", panel.port());
+    auto off = client.Get("/api/profile");
+    ASSERT_TRUE(off);
+    EXPECT_EQ(off->status, 200);
+    EXPECT_EQ(off->body, "{\"enabled\":false}");
+    panel.publish_profile(p.json());
+    auto on = client.Get("/api/profile");
+    ASSERT_TRUE(on);
+    EXPECT_EQ(on->get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(on->body.rfind("{\"enabled\":true,\"profile\":{", 0), 0u) << on->body;
+    size_t at = 0;
+    for (unsigned i = 0; i < 8; ++i) {
+        // In slot order, each with its share and longest step.
+        std::string bar = "{\"slot\":" + std::to_string(i) + ",\"name\":\"" + names[i] + "\"";
+        size_t found = on->body.find(bar, at);
+        ASSERT_NE(found, std::string::npos) << bar << " in " << on->body;
+        size_t end = on->body.find('}', found);
+        std::string entry = on->body.substr(found, end - found);
+        EXPECT_NE(entry.find("\"share\":"), std::string::npos) << entry;
+        EXPECT_NE(entry.find("\"longest_step_us\":"), std::string::npos) << entry;
+        at = end;
+    }
+    panel.stop();
 }
 
 }  // namespace

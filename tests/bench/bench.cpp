@@ -1,13 +1,13 @@
-// Emulator speed, for the record (not a test): virtual seconds per host
+// Emulator speed, for the record (not a test): virtual seconds per host CPU
 // second while the kiosk idles in its main loop, and emulated instructions
-// per host second in a busy loop and while the kiosk draws. Then the
+// per host CPU second in a busy loop and while the kiosk draws. Then the
 // profiler's figures (the idle kiosk's load, the worst dispatch of a
 // customer's visits), the process's peak memory, and the cost of the LCD's
 // drawing in emulated instructions, word-wise and pixel by pixel.
 #include <sys/resource.h>
 
-#include <chrono>
 #include <cstdio>
+#include <ctime>
 
 #include "board.h"
 #include "profile.h"
@@ -16,11 +16,19 @@
 using namespace kiosk_test;
 
 namespace {
+// The host processor time of this thread (the board runs in it): unlike the
+// wall clock, not stretched by other work on a shared machine.
+double cpu_now()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
 double host_seconds(const std::function<void()> &f)
 {
-    auto t0 = std::chrono::steady_clock::now();
+    double t0 = cpu_now();
     f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return cpu_now() - t0;
 }
 struct Lcd_figures {
     uint64_t n[3];  // lcd_clear, lcd_puts_x2 of 17 characters, plotWelcomeScreen
@@ -117,7 +125,7 @@ int main()
         if (b.boot_kiosk()) {
             const vtime span = sec(20);
             double t = host_seconds([&] { b.run_for(span); });
-            std::printf("idle kiosk loop: %.1f virtual s in %.3f host s = %.0f virtual s per host s\n",
+            std::printf("idle kiosk loop: %.1f virtual s in %.3f host CPU s = %.0f virtual s per host CPU s\n",
                         span / 1e12, t, span / 1e12 / t);
         }
     }
@@ -130,7 +138,7 @@ int main()
                 for (int k = 0; k < 400; ++k) b.call("lcd_clear", {}, sec(1));
             });
             uint64_t n = b.m().instructions() - i0;
-            std::printf("kiosk drawing (lcd_clear x400): %llu instructions in %.3f host s = %.1f M instructions per host s\n",
+            std::printf("kiosk drawing (lcd_clear x400): %llu instructions in %.3f host CPU s = %.1f M instructions per host CPU s\n",
                         static_cast<unsigned long long>(n), t, n / t / 1e6);
         }
     }
@@ -147,7 +155,7 @@ int main()
             double load = static_cast<double>(p.total().busy) / static_cast<double>(span);
             double est = static_cast<double>(p.total().cycles) * 15625.0 / static_cast<double>(span);
             std::printf("idle kiosk, welcome screen, 10 virtual s: CPU load %.2f%% by instructions, ~%.2f%% by the "
-                        "cycle estimate (profiled run: %.0f virtual s per host s)\n",
+                        "cycle estimate (profiled run: %.0f virtual s per host CPU s)\n",
                         100 * load, 100 * est, span / 1e12 / t);
         }
     }
@@ -188,7 +196,7 @@ int main()
         uint64_t i0 = b.m().instructions();
         double t = host_seconds([&] { b.call("sw_delay_ms", {3000}, sec(10)); });
         uint64_t n = b.m().instructions() - i0;
-        std::printf("busy loop: %llu instructions in %.3f host s = %.1f M instructions per host s\n",
+        std::printf("busy loop: %llu instructions in %.3f host CPU s = %.1f M instructions per host CPU s\n",
                     static_cast<unsigned long long>(n), t, n / t / 1e6);
     }
     {

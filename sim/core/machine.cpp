@@ -822,6 +822,8 @@ StopReason Machine::run_to(uint32_t addr, vtime timeout)
 // Unicorn stops before the hooked instruction runs, but the block it belongs
 // to was charged in full on entry: give back what will not have run. The
 // run resumes at `addr` with a block of its own, charged again from there.
+// (A profiler and the cycle estimate saw the whole block: under a debugger's
+// mid-block stops they count the unrun rest once more.)
 void Machine::stop_before(uint32_t addr, StopReason why)
 {
     if (addr >= block_ && addr < block_ + block_size_) {

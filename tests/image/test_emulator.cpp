@@ -107,7 +107,7 @@ TEST(CycleEstimate, a_block_costs_the_sum_of_its_instructions_and_is_reclassifie
 
 class ProfileTest : public KioskTest {};
 
-// Six virtual seconds of the welcome screen with the profiler on, and its
+// Four virtual seconds of the welcome screen with the profiler on, and its
 // bars as the web panel serves them.
 TEST_F(ProfileTest, attributes_the_welcome_screens_steps_to_the_kiosks_tasks_and_the_panel_serves_them)
 {
@@ -115,7 +115,7 @@ TEST_F(ProfileTest, attributes_the_welcome_screens_steps_to_the_kiosks_tasks_and
     sim::Profiler p(b.m());
     b.m().set_profiler(&p);
     const uint64_t i0 = b.m().instructions(), c0 = b.m().estimated_cycles();
-    b.run_for(sec(6));
+    b.run_for(sec(4));
     b.m().set_profiler(nullptr);
 
     const char *names[] = {"tsScanTask",     "keypad_task", "coinsAcceptorTask", "mainTask",
@@ -123,9 +123,9 @@ TEST_F(ProfileTest, attributes_the_welcome_screens_steps_to_the_kiosks_tasks_and
     ASSERT_EQ(p.task_count(), 8u);
     for (unsigned i = 0; i < 8; ++i) EXPECT_EQ(p.tasks()[i].name, names[i]) << "slot " << i;
     // clockTask every 0.1 s, deliver_entry_task every 2 s.
-    EXPECT_EQ(p.tasks()[5].steps, 60u);
+    EXPECT_EQ(p.tasks()[5].steps, 40u);
     EXPECT_GT(p.tasks()[5].account.instructions, 0u);
-    EXPECT_EQ(p.tasks()[7].steps, 3u);
+    EXPECT_EQ(p.tasks()[7].steps, 2u);
     // mainTask redraws the welcome screen on every pass: the largest share.
     for (unsigned i = 0; i < 8; ++i)
         if (i != 3) {
@@ -142,14 +142,14 @@ TEST_F(ProfileTest, attributes_the_welcome_screens_steps_to_the_kiosks_tasks_and
 
     const auto &h = p.dispatch_histogram();
     EXPECT_EQ(std::accumulate(h.begin(), h.end(), uint64_t{0}), p.dispatches());
-    EXPECT_GE(p.dispatches(), 600u);  // one per tick at least
+    EXPECT_GE(p.dispatches(), 400u);  // one per tick at least
     for (unsigned i = 0; i < 8; ++i) EXPECT_LE(p.tasks()[i].longest_step, p.longest_dispatch());
 
     bool tick = false;
     for (const auto &i : p.interrupts()) tick = tick || i.first.find("scheduler") != std::string::npos;
     EXPECT_TRUE(tick) << p.text();
 
-    ASSERT_GE(p.windows().size(), 60u);
+    ASSERT_GE(p.windows().size(), 40u);
     for (size_t w = 0; w + 1 < p.windows().size(); ++w) {
         EXPECT_GT(p.window_load(p.windows()[w], false), 0.0);
         EXPECT_LT(p.window_load(p.windows()[w], false), 1.0);

@@ -32,6 +32,7 @@
 #include "machine.h"
 #include "panel_server.h"
 #include "png.h"
+#include "profile.h"
 #include "scenario.h"
 #include "ts.h"
 #include "uart.h"
@@ -62,6 +63,9 @@ void usage()
         "  --web-root DIR      the web panel's files (default: web/ beside this program)\n"
         "  --trace             print every access to the chip's registers on stderr\n"
         "  --screenshot FILE   at the end of the run, write what the LCD panel shows as a PNG\n"
+        "  --profile [FILE]    profile the run (per task, interrupt and function, with an\n"
+        "                      estimate of the real cycles): the report is printed at the end\n"
+        "                      (also on Ctrl-C) or written to FILE, and shown live on the panel\n"
         "  --gdb PORT          serve the GDB remote protocol on 127.0.0.1:PORT and wait, the board\n"
         "                      stopped, for gdb-multiarch to connect (target remote :PORT)\n"
         "  --help");
@@ -212,6 +216,8 @@ int main(int argc, char **argv)
     double limit_s = -1;
     bool trace = false;
     std::string screenshot;
+    bool profile = false;
+    std::string profile_file;
     int port = kDefaultPort;
     bool panel_on = true;
     bool manual = false;
@@ -247,6 +253,10 @@ int main(int argc, char **argv)
         } else if (a == "--web-root") web_root = value();
         else if (a == "--trace") trace = true;
         else if (a == "--screenshot") screenshot = value();
+        else if (a == "--profile") {
+            profile = true;
+            if (i + 1 < argc && argv[i + 1][0] != '-') profile_file = argv[++i];
+        }
         else if (a == "--gdb") {
             std::string v = value();
             char *end = nullptr;
@@ -295,6 +305,11 @@ int main(int argc, char **argv)
         }
     };
     if (trace) m->set_trace(true);
+    std::unique_ptr<sim::Profiler> profiler;
+    if (profile) {
+        profiler = std::make_unique<sim::Profiler>(*m);
+        m->set_profiler(profiler.get());
+    }
 
     std::unique_ptr<Operator> op;
     if (!manual)
@@ -378,6 +393,7 @@ int main(int argc, char **argv)
         // The page asks 20 times a second; 50 pictures a second are plenty.
         if (panel && host_now - last_publish >= std::chrono::milliseconds(20)) {
             panel->publish(*m);
+            if (profiler) panel->publish_profile(profiler->json());
             last_publish = host_now;
         }
         if (r == sim::StopReason::Fault) { std::fprintf(stderr, "\nkiosk-sim: %s\n", m->fault_text().c_str()); rc = 1; break; }
@@ -396,6 +412,20 @@ int main(int argc, char **argv)
     if (panel) panel->stop();
     std::fprintf(stderr, "\nkiosk-sim: stopped at %.3f s of virtual time\n", m->now() / 1e12);
     if (gdb) gdb->finished(rc);
+    if (profiler) {
+        m->set_profiler(nullptr);
+        std::string report = profiler->text();
+        if (profile_file.empty()) {
+            std::fputs(report.c_str(), stderr);
+        } else if (FILE *f = std::fopen(profile_file.c_str(), "w")) {
+            std::fputs(report.c_str(), f);
+            std::fclose(f);
+            std::fprintf(stderr, "kiosk-sim: profile written to %s\n", profile_file.c_str());
+        } else {
+            std::fprintf(stderr, "kiosk-sim: cannot write %s\n", profile_file.c_str());
+            rc = 1;
+        }
+    }
     if (!screenshot.empty()) {
         std::string err;
         auto &lcd = m->lcd();

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "cycles.h"
+#include "profile.h"
+#include "unicorn_fixes.h"
 #include "intc.h"
 #include "adc.h"
 #include "keypad.h"
@@ -74,6 +77,8 @@ Machine::Machine(const MachineOptions &opts)
     if (!ret) throw std::runtime_error(opts_.boot + ": no boot_call_return symbol");
     call_return_ = *ret;
 
+    // Keeps the Unicorn store-path fix linked in (and decides it once).
+    (void)unicorn_fixes_active();
     check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "open");
     check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_TI925T), "cpu model");
     check(uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()),
@@ -102,19 +107,26 @@ Machine::Machine(const MachineOptions &opts)
     devices_ = {intc_.get(),   clock_.get(), watchdog_.get(), timers_.get(), uart0_.get(),
                 ports_.get(),  syscfg_.get(), sbus_.get(),    segs_.get(),   keypad_.get(),
                 rtc_.get(),    adc_.get(),   lcd_.get(),      touch_.get(),  leds_.get()};
-    for (Device *d : devices_) {
+    device_next_.assign(devices_.size(), kNever);
+    for (auto &page : sfr_pages_) page.fill(-1);
+    for (size_t i = 0; i < devices_.size(); ++i) {
+        const Device *d = devices_[i];
         if (d->size() == 0) continue;  // board-level, seen only through other devices
         if (d->base() >= kSfrBase && d->base() < kSfrBase + kSfrSize) {
             for (uint32_t p = (d->base() - kSfrBase) >> 16;
-                 p <= (d->base() + d->size() - 1 - kSfrBase) >> 16; ++p)
-                sfr_pages_[p].push_back(d);
+                 p <= (d->base() + d->size() - 1 - kSfrBase) >> 16; ++p) {
+                auto free = std::find(sfr_pages_[p].begin(), sfr_pages_[p].end(), int8_t{-1});
+                if (free == sfr_pages_[p].end())
+                    throw std::logic_error("more devices in one 64 KB page than the router holds");
+                *free = static_cast<int8_t>(i);
+            }
         }
+        if (d == segs_.get()) ext_[0] = {this, i};
+        if (d == keypad_.get()) ext_[1] = {this, i};
     }
-    ext_[0] = {this, segs_.get()};
-    ext_[1] = {this, keypad_.get()};
     for (ExtMap &e : ext_)
-        check(uc_mmio_map(uc_, e.d->base(), kExtPage, &Machine::ext_read, &e, &Machine::ext_write,
-                          &e),
+        check(uc_mmio_map(uc_, devices_[e.index]->base(), kExtPage, &Machine::ext_read, &e,
+                          &Machine::ext_write, &e),
               "map board device");
 
     connect_devices();
@@ -200,6 +212,7 @@ void Machine::reset_core(bool clear_ram)
     load_image();
     protect_image();
     uc_ctl_remove_cache(uc_, 0, UINT64_MAX);  // the code under the translator changed
+    code_changed();
 
     for (Device *d : devices_) d->reset();
     ps_per_cycle_ = kPsPerSec / clock_->mclk();
@@ -247,9 +260,35 @@ void Machine::irq_level(unsigned bit, bool high)
 void Machine::reschedule()
 {
     vtime next = kNever;
-    for (Device *d : devices_) next = std::min(next, d->next_event());
+    for (size_t i = 0; i < devices_.size(); ++i) {
+        device_next_[i] = devices_[i]->next_event();
+        next = std::min(next, device_next_[i]);
+    }
     next_event_ = next;
     attention_ = true;
+}
+
+// After a register read only the device read can have moved its deadline
+// later or earlier by itself; another model it consulted (the ADC asks the
+// touch panel) can at most have passed events of its own, which leaves its
+// remembered deadline early, never late, and an early one only costs one
+// more look at the block boundary. Writes reach other models through the
+// board's wiring, so they take the full recomputation.
+void Machine::reschedule_after_read(size_t index)
+{
+    vtime was = device_next_[index];
+    vtime now = devices_[index]->next_event();
+    device_next_[index] = now;
+    if (now <= next_event_) {
+        next_event_ = now;
+    } else if (was <= next_event_) {
+        vtime next = kNever;
+        for (size_t i = 0; i < devices_.size(); ++i) next = std::min(next, device_next_[i]);
+        next_event_ = next;
+    }
+    // No attention_ here: a read that changes an interrupt line says so
+    // through irq_pulse()/irq_level(), and a deadline that is now due is
+    // seen by on_block() against next_event_.
 }
 
 void Machine::log_once(const std::string &text)
@@ -286,11 +325,14 @@ void Machine::clocks_changed()
     reschedule();
 }
 
-Device *Machine::route(uint32_t addr)
+int Machine::route(uint32_t addr) const
 {
-    for (Device *d : sfr_pages_[(addr - kSfrBase) >> 16])
-        if (addr >= d->base() && addr - d->base() < d->size()) return d;
-    return nullptr;
+    for (int8_t i : sfr_pages_[(addr - kSfrBase) >> 16]) {
+        if (i < 0) break;
+        const Device *d = devices_[static_cast<size_t>(i)];
+        if (addr >= d->base() && addr - d->base() < d->size()) return i;
+    }
+    return -1;
 }
 
 void Machine::record(uint32_t addr, uint32_t value, bool write, unsigned width)
@@ -301,17 +343,19 @@ void Machine::record(uint32_t addr, uint32_t value, bool write, unsigned width)
     trace_.push_back({now_, addr, value, pc, write, width});
 }
 
-uint32_t Machine::device_read(Device *d, uint32_t addr, unsigned width)
+uint32_t Machine::device_read(size_t index, uint32_t addr, unsigned width)
 {
+    Device *d = devices_[index];
     d->advance();
     uint32_t v = d->read(addr - d->base(), width);
-    reschedule();
+    reschedule_after_read(index);
     record(addr, v, false, width);
     return v;
 }
 
-void Machine::device_write(Device *d, uint32_t addr, uint32_t value, unsigned width)
+void Machine::device_write(size_t index, uint32_t addr, uint32_t value, unsigned width)
 {
+    Device *d = devices_[index];
     d->advance();
     d->write(addr - d->base(), value, width);
     if (d == clock_.get() && clock_->idle_requested()) idle_latched_ = true;
@@ -323,7 +367,8 @@ uint64_t Machine::mmio_read(uc_engine *, uint64_t offset, unsigned size, void *s
 {
     auto *m = static_cast<Machine *>(self);
     uint32_t addr = kSfrBase + static_cast<uint32_t>(offset);
-    if (Device *d = m->route(addr)) return m->device_read(d, addr, size);
+    int d = m->route(addr);
+    if (d >= 0) return m->device_read(static_cast<size_t>(d), addr, size);
     if (m->unmodelled_.insert(addr).second) {
         char buf[96];
         std::snprintf(buf, sizeof buf, "unmodelled register 0x%08x read (reads 0)", addr);
@@ -337,8 +382,9 @@ void Machine::mmio_write(uc_engine *, uint64_t offset, unsigned size, uint64_t v
 {
     auto *m = static_cast<Machine *>(self);
     uint32_t addr = kSfrBase + static_cast<uint32_t>(offset);
-    if (Device *d = m->route(addr)) {
-        m->device_write(d, addr, static_cast<uint32_t>(value), size);
+    int d = m->route(addr);
+    if (d >= 0) {
+        m->device_write(static_cast<size_t>(d), addr, static_cast<uint32_t>(value), size);
         return;
     }
     if (m->unmodelled_.insert(addr).second) {
@@ -353,13 +399,15 @@ void Machine::mmio_write(uc_engine *, uint64_t offset, unsigned size, uint64_t v
 uint64_t Machine::ext_read(uc_engine *, uint64_t offset, unsigned size, void *ext)
 {
     auto *e = static_cast<ExtMap *>(ext);
-    return e->m->device_read(e->d, e->d->base() + static_cast<uint32_t>(offset), size);
+    const Device *d = e->m->devices_[e->index];
+    return e->m->device_read(e->index, d->base() + static_cast<uint32_t>(offset), size);
 }
 
 void Machine::ext_write(uc_engine *, uint64_t offset, unsigned size, uint64_t value, void *ext)
 {
     auto *e = static_cast<ExtMap *>(ext);
-    e->m->device_write(e->d, e->d->base() + static_cast<uint32_t>(offset),
+    const Device *d = e->m->devices_[e->index];
+    e->m->device_write(e->index, d->base() + static_cast<uint32_t>(offset),
                        static_cast<uint32_t>(value), size);
 }
 
@@ -407,8 +455,50 @@ void Machine::on_block(uint32_t addr, uint32_t size)
     now_ += cost;
     instructions_ += n;
     if (attention_ || now_ >= next_event_ || now_ >= run_deadline_ || addr == call_return_ ||
-        (!breakpoints_.empty() && breakpoints_.count(addr)))
+        (!breakpoints_.empty() && breakpoints_.count(addr))) {
+        uint64_t charged = instructions_;
         service(addr, cost);
+        // service() takes the cost back from a block that does not run now.
+        if (observing_ && instructions_ == charged) observe_block(addr, size);
+        return;
+    }
+    if (observing_) observe_block(addr, size);
+}
+
+void Machine::observe_block(uint32_t addr, uint32_t size)
+{
+    uint32_t cycles = 0;
+    if (estimator_) {
+        const uint8_t *code = nullptr;
+        if (in_range(addr, size, kSdramBase, kSdramSize)) code = sdram_.data() + (addr - kSdramBase);
+        else if (in_range(addr, size, kFlashBase, kFlashSize)) code = flash_.data() + addr;
+        if (code) cycles = estimator_->block(addr, size, code);
+        estimated_cycles_ += cycles;
+    }
+    if (profiler_) {
+        uint32_t n = size >> 2;
+        profiler_->on_block(addr, n, cycles, now_ - n * ps_per_cycle_, ps_per_cycle_, cpsr() & 0x1F);
+    }
+}
+
+void Machine::enable_cycle_estimate(bool on)
+{
+    if (on && !estimator_) estimator_ = std::make_unique<CycleEstimator>();
+    if (!on && !profiler_) estimator_.reset();
+    observing_ = estimator_ || profiler_;
+}
+
+void Machine::set_profiler(Profiler *p)
+{
+    profiler_ = p;
+    if (p) enable_cycle_estimate(true);
+    observing_ = estimator_ || profiler_;
+}
+
+// The translated code was thrown away or replaced: so is its classification.
+void Machine::code_changed()
+{
+    if (estimator_) estimator_->flush();
 }
 
 // Everything that can happen at a block boundary. Any path that keeps the
@@ -733,6 +823,8 @@ StopReason Machine::run_to(uint32_t addr, vtime timeout)
 // Unicorn stops before the hooked instruction runs, but the block it belongs
 // to was charged in full on entry: give back what will not have run. The
 // run resumes at `addr` with a block of its own, charged again from there.
+// (A profiler and the cycle estimate saw the whole block: under a debugger's
+// mid-block stops they count the unrun rest once more.)
 void Machine::stop_before(uint32_t addr, StopReason why)
 {
     if (addr >= block_ && addr < block_ + block_size_) {
@@ -764,6 +856,7 @@ void Machine::add_code_breakpoint(uint32_t addr)
           "breakpoint hook");
     // Blocks translated before the hook existed would not call it.
     uc_ctl_remove_cache(uc_, addr, addr + 4);
+    code_changed();
     code_breakpoints_[addr] = h;
     ++code_hooks_;
     add_breakpoint(addr);
@@ -775,6 +868,7 @@ void Machine::remove_code_breakpoint(uint32_t addr)
     if (it == code_breakpoints_.end()) return;
     uc_hook_del(uc_, it->second);
     uc_ctl_remove_cache(uc_, addr, addr + 4);
+    code_changed();
     code_breakpoints_.erase(it);
     --code_hooks_;
     remove_breakpoint(addr);
@@ -795,11 +889,13 @@ StopReason Machine::step(vtime timeout)
                       1, 0),
           "step hook");
     uc_ctl_flush_tlb(uc_);  // (it flushes the translated blocks)
+    code_changed();
     ++code_hooks_;
     StopReason r = run_until(now_ + timeout);
     --code_hooks_;
     uc_hook_del(uc_, h);
     uc_ctl_flush_tlb(uc_);
+    code_changed();
     return r;
 }
 
@@ -910,8 +1006,10 @@ bool Machine::write_mem(uint32_t addr, const void *src, size_t len)
     if (!in_range(addr, len, kSdramBase, kSdramSize)) return false;
     std::memcpy(sdram_.data() + (addr - kSdramBase), src, len);
     mark_dirty(addr, len);
-    if (addr < protect_end_ && addr + len > protect_begin_)
+    if (addr < protect_end_ && addr + len > protect_begin_) {
         uc_ctl_remove_cache(uc_, addr, addr + len);
+        code_changed();
+    }
     return true;
 }
 

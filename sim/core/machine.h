@@ -48,6 +48,8 @@ class LcdController;
 class TouchPanel;
 class Leds;
 class WriteWatch;
+class CycleEstimator;
+class Profiler;
 
 // Board memory map.
 constexpr uint32_t kFlashBase = 0x00000000;
@@ -172,6 +174,16 @@ public:
     bool idling() const { return idling_; }
     uint32_t data_abort_address() const { return last_abort_addr_; }
 
+    // The cycle estimate (cycles.h): a second account beside the exact
+    // instruction count, off by default. It never changes virtual time.
+    void enable_cycle_estimate(bool on);
+    bool cycle_estimate_on() const { return estimator_ != nullptr; }
+    uint64_t estimated_cycles() const { return estimated_cycles_; }
+    CycleEstimator *cycle_estimator() { return estimator_.get(); }
+    // A profiler watching every block that runs (profile.h), or none; it
+    // turns the cycle estimate on. The machine does not own it.
+    void set_profiler(Profiler *p);
+
     // Register-access trace of the special registers and board devices.
     void set_trace(bool on) { trace_on_ = on; }
     const std::vector<RegisterAccess> &trace() const { return trace_; }
@@ -237,6 +249,8 @@ private:
     static void ext_write(uc_engine *uc, uint64_t offset, unsigned size, uint64_t value, void *ext);
 
     void on_block(uint32_t addr, uint32_t size);
+    void observe_block(uint32_t addr, uint32_t size);
+    void code_changed();
     void service(uint32_t addr, vtime cost);
     bool idle_until_wake(uint32_t addr, vtime cost);
     bool take_interrupt(uint32_t addr);
@@ -247,9 +261,10 @@ private:
     void advance_devices();
     void clocks_about_to_change();
     void clocks_changed();
-    Device *route(uint32_t addr);
-    uint32_t device_read(Device *d, uint32_t addr, unsigned width);
-    void device_write(Device *d, uint32_t addr, uint32_t value, unsigned width);
+    int route(uint32_t addr) const;  // index into devices_, or -1
+    uint32_t device_read(size_t index, uint32_t addr, unsigned width);
+    void device_write(size_t index, uint32_t addr, uint32_t value, unsigned width);
+    void reschedule_after_read(size_t index);
     void record(uint32_t addr, uint32_t value, bool write, unsigned width);
     void fault(const std::string &what);
     void load_image();
@@ -282,10 +297,13 @@ private:
     std::unique_ptr<TouchPanel> touch_;
     std::unique_ptr<Leds> leds_;
     std::vector<Device *> devices_;
-    std::vector<Device *> sfr_pages_[kSfrSize >> 16];  // devices by 64 KB page
+    std::vector<vtime> device_next_;  // each device's next_event(), as last asked
+    // Devices (indices into devices_, -1 for none) by 64 KB page of the
+    // special registers; the chip has one block of registers per page.
+    std::array<std::array<int8_t, 2>, (kSfrSize >> 16)> sfr_pages_{};
     struct ExtMap {
         Machine *m;
-        Device *d;
+        size_t index;
     };
     std::array<ExtMap, 2> ext_{};  // the board's own devices outside the chip
 
@@ -314,6 +332,11 @@ private:
     uint32_t last_abort_addr_ = 0;
     uint32_t block_ = 0, block_size_ = 0;  // the translated block being run
     uint32_t protect_begin_ = 0, protect_end_ = 0;
+
+    std::unique_ptr<CycleEstimator> estimator_;
+    Profiler *profiler_ = nullptr;
+    bool observing_ = false;  // a cycle estimate or a profiler is on
+    uint64_t estimated_cycles_ = 0;
 
     bool trace_on_ = false;
     std::vector<RegisterAccess> trace_;

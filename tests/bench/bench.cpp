@@ -1,20 +1,34 @@
-// Emulator speed, for the record (not a test): virtual seconds per host
+// Emulator speed, for the record (not a test): virtual seconds per host CPU
 // second while the kiosk idles in its main loop, and emulated instructions
-// per host second in a busy loop. Then the cost of the LCD's drawing in
-// emulated instructions, word-wise and pixel by pixel.
-#include <chrono>
+// per host CPU second in a busy loop and while the kiosk draws. Then the
+// profiler's figures (the idle kiosk's load, the worst dispatch of a
+// customer's visits), the process's peak memory, and the cost of the LCD's
+// drawing in emulated instructions, word-wise and pixel by pixel.
+#include <sys/resource.h>
+
 #include <cstdio>
+#include <ctime>
 
 #include "board.h"
+#include "profile.h"
+#include "scenario.h"
 
 using namespace kiosk_test;
 
 namespace {
+// The host processor time of this thread (the board runs in it): unlike the
+// wall clock, not stretched by other work on a shared machine.
+double cpu_now()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
 double host_seconds(const std::function<void()> &f)
 {
-    auto t0 = std::chrono::steady_clock::now();
+    double t0 = cpu_now();
     f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return cpu_now() - t0;
 }
 struct Lcd_figures {
     uint64_t n[3];  // lcd_clear, lcd_puts_x2 of 17 characters, plotWelcomeScreen
@@ -37,6 +51,47 @@ uint32_t put_button(Board &b, uint32_t off, uint16_t x1, uint16_t y1, uint16_t x
     b.m().write_mem(b.scratch(off), r, sizeof r);
     return b.scratch(off);
 }
+
+// A registration of 1234ABC for one hour, its extension by one more hour and
+// the check-out paid with three 1-euro coins (298 cents due, 2 back).
+const char kStartUp[] = R"(calibrate
+setup 10:00:00 16/12/13 mon
+wait 1s
+)";
+const char kVisits[] = R"(touch 160 50
+wait 300ms
+touch 64 116
+wait 300ms
+type 1234ABC
+touch 118 145
+wait 300ms
+touch 130 214
+expect "Coste: $149\n" within 2s
+wait 6s
+touch 160 50
+wait 300ms
+touch 64 116
+wait 300ms
+type 1234ABC
+touch 118 145
+wait 300ms
+touch 130 214
+wait 6s
+touch 160 50
+wait 300ms
+touch 255 120
+wait 300ms
+type 1234ABC
+touch 118 145
+wait 500ms
+coin 100
+coin 100
+coin 100
+wait 500ms
+touch 284 50
+expect "Cambio: $2\n" within 2s
+wait 3s
+)";
 
 Lcd_figures lcd_figures(const std::string &image)
 {
@@ -70,9 +125,69 @@ int main()
         if (b.boot_kiosk()) {
             const vtime span = sec(20);
             double t = host_seconds([&] { b.run_for(span); });
-            std::printf("idle kiosk loop: %.1f virtual s in %.3f host s = %.0f virtual s per host s\n",
+            std::printf("idle kiosk loop: %.1f virtual s in %.3f host CPU s = %.0f virtual s per host CPU s\n",
                         span / 1e12, t, span / 1e12 / t);
         }
+    }
+    {
+        // The kiosk drawing: the welcome screen redrawn pass after pass.
+        Board b;
+        if (b.boot_kiosk()) {
+            uint64_t i0 = b.m().instructions();
+            double t = host_seconds([&] {
+                for (int k = 0; k < 400; ++k) b.call("lcd_clear", {}, sec(1));
+            });
+            uint64_t n = b.m().instructions() - i0;
+            std::printf("kiosk drawing (lcd_clear x400): %llu instructions in %.3f host CPU s = %.1f M instructions per host CPU s\n",
+                        static_cast<unsigned long long>(n), t, n / t / 1e6);
+        }
+    }
+    {
+        // The idle kiosk's load on the welcome screen, by the profiler.
+        Board b;
+        if (b.boot_kiosk()) {
+            b.run_for(sec(1));
+            sim::Profiler p(b.m());
+            b.m().set_profiler(&p);
+            const vtime span = sec(10);
+            double t = host_seconds([&] { b.run_for(span); });
+            b.m().set_profiler(nullptr);
+            double load = static_cast<double>(p.total().busy) / static_cast<double>(span);
+            double est = static_cast<double>(p.total().cycles) * 15625.0 / static_cast<double>(span);
+            std::printf("idle kiosk, welcome screen, 10 virtual s: CPU load %.2f%% by instructions, ~%.2f%% by the "
+                        "cycle estimate (profiled run: %.0f virtual s per host CPU s)\n",
+                        100 * load, 100 * est, span / 1e12 / t);
+        }
+    }
+    {
+        // The worst dispatch over a customer's visits.
+        Board b;
+        sim::Profiler p(b.m());
+        sim::scenario::RunOptions ro;
+        ro.out_dir = "/tmp";
+        sim::scenario::Runner run(b.m(), ro);
+        sim::scenario::Result res;
+        for (const char *text : {kStartUp, kVisits}) {
+            sim::scenario::Script script;
+            std::string err;
+            if (!sim::scenario::parse(text, "visits", script, err)) {
+                res.ok = false;
+                res.message = err;
+                break;
+            }
+            if (text == kVisits) b.m().set_profiler(&p);  // after the operator's start-up
+            res = run.run(script);
+            if (!res.ok) break;
+        }
+        b.m().set_profiler(nullptr);
+        if (!res.ok) std::printf("visits failed: %s\n", res.message.c_str());
+        std::printf("registration, extension and check-out with change: %llu dispatches, the longest %.1f us "
+                    "(%.0f%% of a 10 ms tick)\n",
+                    static_cast<unsigned long long>(p.dispatches()), p.longest_dispatch() / 1e6,
+                    100.0 * static_cast<double>(p.longest_dispatch()) / 1e10);
+        for (unsigned i = 0; i < p.task_count(); ++i)
+            std::printf("  longest step of %-20s %8.1f us\n", p.tasks()[i].name.c_str(),
+                        p.tasks()[i].longest_step / 1e6);
     }
     {
         Board b;
@@ -81,7 +196,7 @@ int main()
         uint64_t i0 = b.m().instructions();
         double t = host_seconds([&] { b.call("sw_delay_ms", {3000}, sec(10)); });
         uint64_t n = b.m().instructions() - i0;
-        std::printf("busy loop: %llu instructions in %.3f host s = %.1f M instructions per host s\n",
+        std::printf("busy loop: %llu instructions in %.3f host CPU s = %.1f M instructions per host CPU s\n",
                     static_cast<unsigned long long>(n), t, n / t / 1e6);
     }
     {
@@ -95,5 +210,8 @@ int main()
                         static_cast<unsigned long long>(slow.n[i]),
                         fast.n[i] ? static_cast<double>(slow.n[i]) / fast.n[i] : 0.0);
     }
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    std::printf("peak memory (RSS) of this process: %.1f MB\n", static_cast<double>(ru.ru_maxrss) / 1024.0);
     return 0;
 }

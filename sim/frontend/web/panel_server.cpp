@@ -107,8 +107,24 @@ void PanelServer::stop()
     http_.reset();
 }
 
+void PanelServer::publish_profile(std::string json)
+{
+    std::lock_guard<std::mutex> l(mu_);
+    profile_ = std::move(json);
+}
+
 void PanelServer::routes()
 {
+    http_->Get("/api/profile", [this](const httplib::Request &, httplib::Response &res) {
+        std::string body;
+        {
+            std::lock_guard<std::mutex> l(mu_);
+            body = profile_.empty() ? std::string("{\"enabled\":false}")
+                                    : "{\"enabled\":true,\"profile\":" + profile_ + "}";
+        }
+        no_cache(res);
+        res.set_content(std::move(body), "application/json");
+    });
     http_->Get("/api/state", [this](const httplib::Request &req, httplib::Response &res) {
         uint64_t since = req.has_param("since") ? std::strtoull(req.get_param_value("since").c_str(), nullptr, 10) : 0;
         no_cache(res);

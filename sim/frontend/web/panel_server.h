@@ -20,6 +20,9 @@
 //   POST /api/touch?action=down|move|up&x=X&y=Y
 //   POST /api/key?action=down|up&key=0..15
 //   POST /api/console       body: text typed on the page's console line
+//   GET  /api/profile       JSON: the profiler's bars (each task's share of the
+//                           processor and its longest step), or {"enabled":false}
+//                           when the run has no profiler
 //
 // Short presses: a mouse click lasts a few milliseconds, while the kiosk's
 // tasks poll the keypad and the touch panel every 50 ms and take a touch only
@@ -81,6 +84,8 @@ public:
 
     // Board thread only: takes a snapshot of what the board shows now.
     void publish(Machine &m);
+    // The profiler's report as JSON (Profiler::json()), for /api/profile. Any thread.
+    void publish_profile(std::string json);
     // Board thread only: applies the touches and key presses the pages sent
     // since the last call, and returns the console text typed on them (for
     // the caller to send, so that it is treated like the terminal's).
@@ -120,6 +125,7 @@ private:
     uint64_t console_base_ = 0;
     std::deque<Input> inputs_;
     std::string typed_;
+    std::string profile_;       // empty: no profiler
 
     // Board thread only: when each press began and when its release is due,
     // to keep presses long enough and apart.

@@ -184,3 +184,38 @@ async function poll() {
   }
 }
 poll();
+
+// The profiler's bars, while the run has one (kiosk-sim --profile).
+const PROFILE_MS = 500;
+async function pollProfile() {
+  try {
+    const r = await fetch('/api/profile', { cache: 'no-store' });
+    const p = await r.json();
+    if (!p.enabled) return;  // no profiler in this run: nothing to show, no more polling
+    $('profile').hidden = false;
+    const prof = p.profile;
+    $('profile-summary').textContent =
+      `${prof.virtual_s.toFixed(1)} virtual s, ${prof.dispatches} dispatches, longest ${(prof.longest_dispatch_us / 1000).toFixed(2)} ms`;
+    const bars = $('profile-bars');
+    bars.replaceChildren(...prof.tasks.map((t) => {
+      const row = document.createElement('div');
+      row.className = 'profile-row';
+      const name = document.createElement('span');
+      name.textContent = t.name;
+      const bar = document.createElement('span');
+      bar.className = 'profile-bar';
+      const fill = document.createElement('span');
+      fill.style.width = `${Math.min(100, 100 * t.share).toFixed(2)}%`;
+      bar.append(fill);
+      const figs = document.createElement('span');
+      figs.textContent = `${(100 * t.share).toFixed(2)} % (~${(100 * t.share_estimate).toFixed(2)} % est.), ` +
+                         `longest step ${(t.longest_step_us / 1000).toFixed(2)} ms`;
+      row.append(name, bar, figs);
+      return row;
+    }));
+  } catch (e) {
+    // the state poll reports a lost link
+  }
+  setTimeout(pollProfile, PROFILE_MS);
+}
+pollProfile();

@@ -623,7 +623,13 @@ bool Runner::expect(const Step &s, std::string &why)
     size_t end = 0;
     std::regex re;
     if (s.op == Op::ExpectRegex) re = std::regex(s.str);
+    // Searched again only when the console has grown: a costly expression
+    // (one that backtracks over the whole text) would otherwise be run on
+    // the same text every millisecond of the wait.
+    size_t searched = std::string::npos;
     auto found = [&] {
+        if (console_.size() == searched) return false;
+        searched = console_.size();
         if (s.op == Op::Expect) {
             size_t at = console_.find(s.str, cursor_);
             if (at == std::string::npos) return false;

@@ -411,11 +411,24 @@ TEST(Options, a_port_already_taken_is_said_and_ends_with_status_1)
     int port = 0;
     int s = listen_any(port);
     ASSERT_GE(s, 0);
-    Outcome r = run({kSim, "--for", "0.01", "--port", std::to_string(port)});
+    const std::string p = std::to_string(port);
+    const std::string scn = write_file("one_wait.scn", "wait 1ms\n");
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{kSim, "--for", "0.01", "--port", p}, "127.0.0.1:" + p + ": the port is taken"},
+        {{kSim, "--for", "0.01", "--no-panel", "--gdb", p}, "port " + p + " on 127.0.0.1 is taken"},
+        {{kScenario, "--quiet", "--gdb", p, scn}, "port " + p + " on 127.0.0.1 is taken"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[c.args.size() - 2]);
+        Outcome r = run(c.args);
+        ASSERT_TRUE(clean(r));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
     close(s);
-    ASSERT_TRUE(clean(r));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("127.0.0.1:" + std::to_string(port) + ": the port is taken"), std::string::npos) << r.err;
 }
 
 // --- the web panel -------------------------------------------------------------

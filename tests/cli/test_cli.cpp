@@ -553,6 +553,7 @@ TEST_F(WebPanel, refuses_bad_requests_and_keeps_serving)
         {"climbing out of the page's files", request("GET", "/../../etc/passwd"), 404, ""},
         {"GET on an input endpoint", request("GET", "/api/touch?action=down&x=1&y=1"), 405, "use POST"},
         {"POST on the state", request("POST", "/api/state"), 405, "use GET"},
+        {"oversized request line", request("GET", "/api/state?since=" + std::string(10000, '1')), 414, ""},
         {"one oversized header", request("GET", "/api/state", big_header), 400, ""},
         {"too many header bytes", request("GET", "/api/state", many_headers), 431, "too large"},
         {"oversized body", request("POST", "/api/console", "", std::string(100000, 'x')), 413, ""},

@@ -240,40 +240,21 @@ TEST(FatalSources, each_dummy_handler_reports_itself_then_blinks_its_code_foreve
     }
 }
 
-// The whole kiosk at work when its fault comes: it never resumes.
-struct KioskFault {
-    const char *name;
-    const char *handler;
-    uint8_t code;
-    // Brings the fault about; the address the report must name.
-    uint32_t (*cause)(Board &b);
-};
+// The whole kiosk at work when an interrupt that no driver claimed (the
+// keypad's, unmasked) comes: it never resumes.
+class FatalKiosk : public KioskTest {};
 
-uint32_t keypad_line(Board &b)
+TEST_F(FatalKiosk, an_unclaimed_keypad_interrupt_stops_the_kiosk_for_good)
 {
-    // An interrupt that no driver claimed: the keypad's, unmasked.
-    b.m().intc().write(kINTMSK, b.m().intc().mask() & ~(1u << 24), 4);
-    b.m().irq_pulse(24);
-    return 0;  // wherever the kiosk was
-}
-
-const KioskFault kKioskFaults[] = {
-    {"keypad_interrupt", "isr_KEYPAD_dummy", 0x7, keypad_line},
-};
-
-class FatalKiosk : public KioskTest, public ::testing::WithParamInterface<KioskFault> {};
-
-TEST_P(FatalKiosk, stops_the_kiosk_for_good)
-{
-    const KioskFault &f = GetParam();
     boot();
     b.m().segs().clear_history();
     b.m().leds().clear_history();
     const std::string before = b.console();
-    uint32_t addr = f.cause(b);
+    b.m().intc().write(kINTMSK, b.m().intc().mask() & ~(1u << 24), 4);
+    b.m().irq_pulse(24);
     vtime from = b.m().now();
-    ASSERT_EQ(b.m().run_to(b.sym(f.handler), ms(200)), sim::StopReason::Breakpoint) << b.where();
-    if (addr == 0) addr = b.m().reg(UC_ARM_REG_LR) - 4;
+    ASSERT_EQ(b.m().run_to(b.sym("isr_KEYPAD_dummy"), ms(200)), sim::StopReason::Breakpoint) << b.where();
+    uint32_t addr = b.m().reg(UC_ARM_REG_LR) - 4;  // wherever the kiosk was
     b.run_for(ms(60));
     const std::vector<uint8_t> screen = b.m().lcd().grey();
     // From now on: no dispatch, no tick, no drawing, nothing more said.
@@ -281,13 +262,10 @@ TEST_P(FatalKiosk, stops_the_kiosk_for_good)
     b.m().add_breakpoint(b.sym("scheduler"));
     sim::StopReason r = b.m().run_for(ms(500));
     EXPECT_EQ(r, sim::StopReason::Deadline) << "the kiosk went on: " << b.where();
-    EXPECT_EQ(b.console(), before + report(f.handler, addr));
+    EXPECT_EQ(b.console(), before + report("isr_KEYPAD_dummy", addr));
     EXPECT_TRUE(b.m().lcd().grey() == screen) << "the screen changed";
-    expect_blinking(b, f.code, from, 20);
+    expect_blinking(b, 0x7, from, 20);
 }
-
-INSTANTIATE_TEST_SUITE_P(Representative, FatalKiosk, ::testing::ValuesIn(kKioskFaults),
-                         [](const ::testing::TestParamInfo<KioskFault> &i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace kiosk_test

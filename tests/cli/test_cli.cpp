@@ -323,6 +323,29 @@ TEST(BadScenarios, name_the_file_and_line_and_stop_with_status_2)
     }
 }
 
+// A PNG chunk: length, type, data and CRC-32, as the format lays them out.
+std::string png_chunk(const std::string &type, const std::string &data)
+{
+    auto be32 = [](uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                           static_cast<char>(v)};
+    };
+    uint32_t crc = 0xFFFFFFFF;
+    for (unsigned char c : type + data) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return be32(static_cast<uint32_t>(data.size())) + type + data + be32(~crc);
+}
+
+// A grey PNG whose header claims a million pixels a side.
+std::string huge_png()
+{
+    std::string ihdr = std::string("\x00\x0f\x42\x40\x00\x0f\x42\x40\x08\x00\x00\x00\x00", 13);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) + png_chunk("IDAT", "x") +
+           png_chunk("IEND", "");
+}
+
 // Pictures are read when their step runs: the step fails on its line.
 TEST(BadScenarios, a_bad_picture_fails_its_step)
 {
@@ -332,12 +355,14 @@ TEST(BadScenarios, a_bad_picture_fails_its_step)
     std::string err;
     ASSERT_TRUE(sim::write_png(kWork + "/small.png", small, &err)) << err;
     write_file("notpng.png", "not a picture\n");
+    write_file("huge.png", huge_png());
     const struct {
         const char *picture;
         const char *message;
     } cases[] = {
         {"missing.png", "screen missing.png: cannot read"},
         {"notpng.png", "screen notpng.png: cannot read"},
+        {"huge.png", "screen huge.png: cannot read"},
         {"small.png", "screen small.png: " },
     };
     for (const auto &c : cases) {

@@ -537,7 +537,11 @@ protected:
         child_ = spawn({kSim, "--port", "0", "--speed", "1", "--for", "600"});
         ASSERT_GT(child_.pid, 0);
         const std::string mark = "web kiosk panel at http://127.0.0.1:";
-        drain(child_, out_, err_, [&] { return err_.find('/', err_.find(mark) + mark.size()) != std::string::npos && err_.find(mark) != std::string::npos; });
+        // The address line, up to the slash after the port.
+        drain(child_, out_, err_, [&] {
+            size_t at = err_.find(mark);
+            return at != std::string::npos && err_.find('/', at + mark.size()) != std::string::npos;
+        });
         size_t at = err_.find(mark);
         ASSERT_NE(at, std::string::npos) << err_;
         port_ = std::atoi(err_.c_str() + at + mark.size());

@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -100,6 +102,18 @@ bool parse_clock(const std::string &s, std::tm &out)
     std::tm check = t;
     if (std::mktime(&check) == -1 || check.tm_mday != t.tm_mday) return false;
     out = check;
+    return true;
+}
+
+// A plain non-negative decimal number, as --speed and --for take.
+bool parse_seconds(const std::string &s, double &out)
+{
+    if (s.empty() || !(std::isdigit(static_cast<unsigned char>(s[0])) || s[0] == '.')) return false;
+    char *end = nullptr;
+    errno = 0;
+    double v = std::strtod(s.c_str(), &end);
+    if (*end || errno || !(v >= 0 && v <= 1e6)) return false;
+    out = v;
     return true;
 }
 
@@ -236,8 +250,15 @@ int main(int argc, char **argv)
         else if (a == "--entry-mode") {
             std::string m = value();
             if (!parse_mode(m, opts.entry_mode)) { std::fprintf(stderr, "kiosk-sim: unknown mode %s\n", m.c_str()); return 2; }
-        } else if (a == "--speed") speed = std::atof(value().c_str());
-        else if (a == "--for") limit_s = std::atof(value().c_str());
+        } else if (a == "--speed" || a == "--for") {
+            std::string v = value();
+            double x;
+            if (!parse_seconds(v, x)) {
+                std::fprintf(stderr, "kiosk-sim: %s needs a number from 0 to 1000000, not '%s'\n", a.c_str(), v.c_str());
+                return 2;
+            }
+            (a == "--speed" ? speed : limit_s) = x;
+        }
         else if (a == "--port") {
             std::string v = value();
             char *end = nullptr;
@@ -327,7 +348,17 @@ int main(int argc, char **argv)
     sigaction(SIGTERM, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);  // a page or terminal that goes away is not the end
 
+    // The debugger connection: the board waits, stopped, for gdb.
+    std::unique_ptr<sim::GdbStub> gdb;
+    if (gdb_port >= 0) {
+        gdb = std::make_unique<sim::GdbStub>(*m);
+        if (!gdb->listen(static_cast<uint16_t>(gdb_port))) { std::fprintf(stderr, "kiosk-sim: %s\n", gdb->error().c_str()); return 1; }
+        std::fprintf(stderr, "kiosk-sim: waiting for gdb on 127.0.0.1:%u (target remote 127.0.0.1:%u)\n", gdb->port(), gdb->port());
+        if (!gdb->wait_for_client(g_quit)) return 1;
+    }
+
     // Console input: the terminal's lines, read without blocking the board.
+    // Started only now, so that no early return above leaves it running.
     std::mutex in_mu;
     std::string input;
     std::thread reader([&] {
@@ -341,15 +372,6 @@ int main(int argc, char **argv)
             input.append(buf, static_cast<size_t>(n));
         }
     });
-
-    // The debugger connection: the board waits, stopped, for gdb.
-    std::unique_ptr<sim::GdbStub> gdb;
-    if (gdb_port >= 0) {
-        gdb = std::make_unique<sim::GdbStub>(*m);
-        if (!gdb->listen(static_cast<uint16_t>(gdb_port))) { std::fprintf(stderr, "kiosk-sim: %s\n", gdb->error().c_str()); return 1; }
-        std::fprintf(stderr, "kiosk-sim: waiting for gdb on 127.0.0.1:%u (target remote 127.0.0.1:%u)\n", gdb->port(), gdb->port());
-        if (!gdb->wait_for_client(g_quit)) return 1;
-    }
 
     const sim::vtime slice = sim::ms(10);
     const sim::vtime limit = limit_s >= 0 ? static_cast<sim::vtime>(limit_s * 1e12) : sim::kNever;

@@ -73,7 +73,7 @@ int main(int argc, char **argv)
             std::string v = value();
             char *end = nullptr;
             long p = std::strtol(v.c_str(), &end, 10);
-            if (*end || p < 0 || p > 65535) {
+            if (v.empty() || *end || p < 0 || p > 65535) {
                 std::fprintf(stderr, "kiosk-scenario: --gdb needs a port number\n");
                 return 2;
             }

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 
@@ -36,26 +39,46 @@ std::shared_ptr<const ElfImage> ElfImage::load(const std::string &path)
     if (elf_version(EV_CURRENT) == EV_NONE) fail(path, "libelf is too old");
     ElfHandle h;
     h.fd = open(path.c_str(), O_RDONLY);
-    if (h.fd < 0) fail(path, "cannot open (has the firmware been built?)");
+    if (h.fd < 0) fail(path, std::string("cannot open: ") + std::strerror(errno));
+    struct stat st;
+    if (fstat(h.fd, &st) != 0) fail(path, std::string("cannot open: ") + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) fail(path, "not a file");
+    const uint64_t file_size = static_cast<uint64_t>(st.st_size);
     h.elf = elf_begin(h.fd, ELF_C_READ, nullptr);
     if (!h.elf || elf_kind(h.elf) != ELF_K_ELF) fail(path, "not an ELF file");
     if (gelf_getclass(h.elf) != ELFCLASS32) fail(path, "not a 32-bit ELF file");
+    const char *ident = elf_getident(h.elf, nullptr);
+    if (!ident || ident[EI_DATA] != ELFDATA2LSB)
+        fail(path, "not a little-endian ELF file (the board runs little-endian)");
 
     GElf_Ehdr eh;
-    if (!gelf_getehdr(h.elf, &eh)) fail(path, elf_errmsg(-1));
+    if (!gelf_getehdr(h.elf, &eh)) fail(path, std::string("truncated ELF header: ") + elf_errmsg(-1));
+    if (eh.e_machine != EM_ARM) fail(path, "not an ARM executable (ELF machine " + std::to_string(eh.e_machine) + ")");
+    if (eh.e_type != ET_EXEC)
+        fail(path, eh.e_type == ET_REL ? "a relocatable object, not a linked executable"
+                                       : "not an executable (ELF type " + std::to_string(eh.e_type) + ")");
 
     auto img = std::make_shared<ElfImage>();
     img->path_ = path;
     img->entry_ = static_cast<uint32_t>(eh.e_entry);
     img->machine_ = eh.e_machine;
 
+    if (eh.e_phnum && (eh.e_phoff > file_size || uint64_t{eh.e_phnum} * eh.e_phentsize > file_size - eh.e_phoff))
+        fail(path, "truncated program headers: they reach past the end of the file");
+
     size_t nphdr = 0;
-    if (elf_getphdrnum(h.elf, &nphdr) != 0) fail(path, elf_errmsg(-1));
+    if (elf_getphdrnum(h.elf, &nphdr) != 0) fail(path, std::string("bad program headers: ") + elf_errmsg(-1));
     for (size_t i = 0; i < nphdr; ++i) {
         GElf_Phdr ph;
-        if (!gelf_getphdr(h.elf, static_cast<int>(i), &ph)) fail(path, elf_errmsg(-1));
+        if (!gelf_getphdr(h.elf, static_cast<int>(i), &ph))
+            fail(path, std::string("truncated program headers: ") + elf_errmsg(-1));
         if (ph.p_type != PT_LOAD || ph.p_memsz == 0) continue;
         if (ph.p_filesz > ph.p_memsz) fail(path, "segment larger in the file than in memory");
+        // Checked before anything is allocated for it: a damaged header may
+        // claim gigabytes.
+        if (ph.p_offset > file_size || ph.p_filesz > file_size - ph.p_offset)
+            fail(path, "truncated: a segment reaches past the end of the file");
+        if (ph.p_paddr + ph.p_memsz > (uint64_t{1} << 32)) fail(path, "a segment runs past the 4 GB address space");
         ElfSegment seg;
         seg.vaddr = static_cast<uint32_t>(ph.p_paddr);
         seg.memsz = static_cast<uint32_t>(ph.p_memsz);
@@ -67,6 +90,9 @@ std::shared_ptr<const ElfImage> ElfImage::load(const std::string &path)
         }
         img->segments_.push_back(std::move(seg));
     }
+
+    if (eh.e_shnum && (eh.e_shoff > file_size || uint64_t{eh.e_shnum} * eh.e_shentsize > file_size - eh.e_shoff))
+        fail(path, "truncated: the section headers reach past the end of the file");
 
     size_t shstrndx = 0;
     if (elf_getshdrstrndx(h.elf, &shstrndx) != 0) fail(path, elf_errmsg(-1));
@@ -103,6 +129,14 @@ std::shared_ptr<const ElfImage> ElfImage::load(const std::string &path)
             es.absolute = sym.st_shndx == SHN_ABS;
             img->symbols_.push_back(es);
         }
+    }
+    bool entry_loaded = false;
+    for (const auto &seg : img->segments_)
+        if (img->entry_ >= seg.vaddr && img->entry_ - seg.vaddr < seg.memsz) entry_loaded = true;
+    if (!entry_loaded) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "the entry point 0x%x lies in no loaded segment", img->entry_);
+        fail(path, buf);
     }
     std::stable_sort(img->symbols_.begin(), img->symbols_.end(),
                      [](const ElfSymbol &a, const ElfSymbol &b) { return a.addr < b.addr; });

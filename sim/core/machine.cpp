@@ -80,6 +80,17 @@ Machine::Machine(const MachineOptions &opts)
     // Keeps the Unicorn store-path fix linked in (and decides it once).
     (void)unicorn_fixes_active();
     check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "open");
+    // A bad image is found only while the board powers on below; the engine
+    // must not outlive a constructor that throws (the destructor never runs).
+    struct CloseOnThrow {
+        uc_engine *&uc;
+        bool armed = true;
+        ~CloseOnThrow()
+        {
+            if (armed && uc) uc_close(uc);
+            if (armed) uc = nullptr;
+        }
+    } close_on_throw{uc_};
     check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_TI925T), "cpu model");
     check(uc_mem_map_ptr(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC, flash_.data()),
           "map flash");
@@ -148,6 +159,7 @@ Machine::Machine(const MachineOptions &opts)
           "protection hook");
 
     power_on();
+    close_on_throw.armed = false;
 }
 
 Machine::~Machine()

@@ -20,6 +20,16 @@ struct File {
 // libpng reports errors by a longjmp back into the caller's setjmp; the
 // functions below create no object with a destructor after their setjmp, so
 // the jump skips no clean-up (the FILE guard is older than the setjmp).
+constexpr png_uint_32 kMaxSide = 4096;
+
+void on_png_error(png_structp png, png_const_charp msg)
+{
+    *static_cast<std::string *>(png_get_error_ptr(png)) = msg;
+    png_longjmp(png, 1);
+}
+
+void on_png_warning(png_structp, png_const_charp) {}
+
 void set_error(std::string *error, const std::string &text)
 {
     if (error) *error = text;
@@ -81,7 +91,10 @@ bool read_png(const std::string &path, GreyImage &img, std::string *error)
         set_error(error, "cannot open " + path);
         return false;
     }
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    // libpng's own reporting would print on stderr; its complaint goes into
+    // the one error message instead, and warnings are dropped.
+    std::string why;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &why, on_png_error, on_png_warning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
         png_destroy_read_struct(&png, nullptr, nullptr);
@@ -90,10 +103,13 @@ bool read_png(const std::string &path, GreyImage &img, std::string *error)
     }
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
-        set_error(error, path + " is not a readable PNG");
+        set_error(error, path + " is not a readable PNG" + (why.empty() ? "" : " (" + why + ")"));
         return false;
     }
     png_init_io(png, file.f);
+    // Pictures here are the panel's size; a damaged or hostile header must
+    // not make the reader allocate what it claims (up to a terabyte).
+    png_set_user_limits(png, kMaxSide, kMaxSide);
     png_read_info(png, info);
     png_byte type = png_get_color_type(png, info);
     png_byte depth = png_get_bit_depth(png, info);
@@ -106,6 +122,11 @@ bool read_png(const std::string &path, GreyImage &img, std::string *error)
     png_read_update_info(png, info);
     img.width = png_get_image_width(png, info);
     img.height = png_get_image_height(png, info);
+    if (png_get_rowbytes(png, info) != img.width) {  // not one grey byte a pixel after all
+        png_destroy_read_struct(&png, &info, nullptr);
+        set_error(error, path + " is not a readable PNG");
+        return false;
+    }
     img.pixels.assign(static_cast<size_t>(img.width) * img.height, 0);
     for (unsigned y = 0; y < img.height; ++y)
         png_read_row(png, img.pixels.data() + static_cast<size_t>(y) * img.width, nullptr);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -402,7 +404,8 @@ bool parse_step(const std::vector<Token> &t, Step &s, std::string &error)
         s.max_pixels = static_cast<unsigned>(px);
         return duration("within", s.within, 0);
     }
-    error = "unknown step '" + op + "'";
+    // A binary file's "line" may be long and unprintable.
+    error = "unknown step '" + printable(op.substr(0, 40)) + (op.size() > 40 ? "...'" : "'");
     return false;
 }
 
@@ -447,19 +450,36 @@ bool parse(const std::string &text, const std::string &name, Script &out, std::s
         s.text = trim(shown);
         out.steps.push_back(s);
     }
+    // An empty script would pass without looking at anything: most likely
+    // the wrong file.
+    if (out.steps.empty()) {
+        error = name + ":" + std::to_string(n + 1) + ": no steps (the file is empty or only comments)";
+        return false;
+    }
     return true;
 }
 
 bool load(const std::string &path, Script &out, std::string &error)
 {
-    std::ifstream f(path, std::ios::binary);
+    // Read with plain stdio so that a directory or an I/O error is told
+    // apart from an empty file.
+    std::FILE *f = std::fopen(path.c_str(), "rb");
     if (!f) {
-        error = path + ": cannot be read";
+        error = path + ": cannot be read: " + std::strerror(errno);
         return false;
     }
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return parse(ss.str(), path, out, error);
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    bool bad = std::ferror(f) != 0;
+    int err = errno;
+    std::fclose(f);
+    if (bad) {
+        error = path + ": cannot be read: " + std::strerror(err);
+        return false;
+    }
+    return parse(text, path, out, error);
 }
 
 const std::vector<CalibrationMark> &calibration_marks()
@@ -603,7 +623,13 @@ bool Runner::expect(const Step &s, std::string &why)
     size_t end = 0;
     std::regex re;
     if (s.op == Op::ExpectRegex) re = std::regex(s.str);
+    // Searched again only when the console has grown: a costly expression
+    // (one that backtracks over the whole text) would otherwise be run on
+    // the same text every millisecond of the wait.
+    size_t searched = std::string::npos;
     auto found = [&] {
+        if (console_.size() == searched) return false;
+        searched = console_.size();
         if (s.op == Op::Expect) {
             size_t at = console_.find(s.str, cursor_);
             if (at == std::string::npos) return false;

@@ -29,6 +29,31 @@ constexpr size_t kConsoleKeep = 1u << 20;
 // Worker threads of the server: each page keeps one or two connections open
 // between its polls, so this is what allows several pages at once.
 constexpr size_t kServerThreads = 24;
+// Request limits: the page's requests are small (a console line is the
+// largest body). The library itself refuses a request line or a single
+// header line longer than 8 KB.
+constexpr size_t kMaxBody = 16 * 1024;
+constexpr int kBacklog = 128;
+constexpr size_t kMaxHeaderBytes = 8 * 1024;
+
+// A query parameter that must be a plain decimal number in [lo, hi].
+bool int_param(const httplib::Request &req, const char *name, long lo, long hi, long &out)
+{
+    if (!req.has_param(name)) return false;
+    std::string v = req.get_param_value(name);
+    if (v.empty() || v.size() > 9) return false;
+    char *end = nullptr;
+    long n = std::strtol(v.c_str(), &end, 10);
+    if (*end || n < lo || n > hi) return false;
+    out = n;
+    return true;
+}
+
+void refuse(httplib::Response &res, int status, const std::string &why)
+{
+    res.status = status;
+    res.set_content(why + "\n", "text/plain");
+}
 
 void json_string(std::string &out, const std::string &s)
 {
@@ -78,9 +103,22 @@ bool PanelServer::start(uint16_t port)
     http_->set_keep_alive_timeout(2);
     // The library's default adds SO_REUSEPORT, with which a second kiosk-sim
     // would share the port silently instead of hearing that it is taken.
-    http_->set_socket_options([](int sock) {
+    int listening = -1;
+    http_->set_socket_options([&listening](int sock) {
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        listening = sock;
+    });
+    http_->set_payload_max_length(kMaxBody);
+    http_->set_pre_routing_handler([](const httplib::Request &req, httplib::Response &res) {
+        size_t bytes = 0;
+        for (const auto &h : req.headers) bytes += h.first.size() + h.second.size() + 4;
+        if (bytes <= kMaxHeaderBytes) return httplib::Server::HandlerResponse::Unhandled;
+        refuse(res, 431, "request headers too large");
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    http_->set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr) {
+        refuse(res, 500, "internal error");
     });
     if (!http_->set_mount_point("/", root_)) {
         error_ = "the web panel's files are not in " + root_;
@@ -95,6 +133,10 @@ bool PanelServer::start(uint16_t port)
                  ": the port is taken (by another kiosk-sim?) or not allowed; choose another with --port";
         return false;
     }
+    // The library listens with a backlog of 5: a page opening a burst of
+    // connections would have the rest wait for SYN retries (a second or
+    // more each). Listening again on the same socket only widens the queue.
+    if (listening >= 0) ::listen(listening, kBacklog);
     port_ = static_cast<uint16_t>(bound);
     thread_ = std::thread([this] { http_->listen_after_bind(); });
     return true;
@@ -162,10 +204,10 @@ void PanelServer::routes()
     });
     http_->Post("/api/touch", [this](const httplib::Request &req, httplib::Response &res) {
         std::string action = req.get_param_value("action");
-        int x = std::atoi(req.get_param_value("x").c_str());
-        int y = std::atoi(req.get_param_value("y").c_str());
-        x = std::clamp(x, 0, static_cast<int>(kWidth) - 1);
-        y = std::clamp(y, 0, static_cast<int>(kHeight) - 1);
+        long lx = 0, ly = 0;
+        if (!int_param(req, "x", 0, kWidth - 1, lx)) return refuse(res, 400, "x: 0 to 319");
+        if (!int_param(req, "y", 0, kHeight - 1, ly)) return refuse(res, 400, "y: 0 to 239");
+        int x = static_cast<int>(lx), y = static_cast<int>(ly);
         if (action == "down") push({Input::TouchDown, x, y});
         else if (action == "move") push({Input::TouchMove, x, y});
         else if (action == "up") push({Input::TouchUp, x, y});
@@ -174,14 +216,8 @@ void PanelServer::routes()
     });
     http_->Post("/api/key", [this](const httplib::Request &req, httplib::Response &res) {
         std::string action = req.get_param_value("action");
-        std::string k = req.get_param_value("key");
-        char *end = nullptr;
-        long key = std::strtol(k.c_str(), &end, 10);
-        if (k.empty() || *end || key < 0 || key >= KeypadMatrix::kKeys) {
-            res.status = 400;
-            res.set_content("key: 0 to 15\n", "text/plain");
-            return;
-        }
+        long key = 0;
+        if (!int_param(req, "key", 0, KeypadMatrix::kKeys - 1, key)) return refuse(res, 400, "key: 0 to 15");
         if (action == "down") push({Input::KeyDown, static_cast<int>(key), 0});
         else if (action == "up") push({Input::KeyUp, static_cast<int>(key), 0});
         else { res.status = 400; res.set_content("action: down or up\n", "text/plain"); return; }
@@ -194,6 +230,17 @@ void PanelServer::routes()
         }
         res.set_content("ok\n", "text/plain");
     });
+    // The right path with the wrong method.
+    for (const char *path : {"/api/touch", "/api/key", "/api/console"})
+        http_->Get(path, [](const httplib::Request &, httplib::Response &res) {
+            res.set_header("Allow", "POST");
+            refuse(res, 405, "use POST");
+        });
+    for (const char *path : {"/api/state", "/api/frame", "/screenshot.png"})
+        http_->Post(path, [](const httplib::Request &, httplib::Response &res) {
+            res.set_header("Allow", "GET");
+            refuse(res, 405, "use GET");
+        });
 }
 
 void PanelServer::push(const Input &in)

@@ -1,0 +1,627 @@
+// The emulator's commands under bad input: damaged or foreign images, broken
+// scenario files, wrong options, and malformed or oversized web requests.
+// Each must end in a short message and a non-zero status (or an HTTP
+// error), never a crash, a sanitizer report or an escaped exception; the web
+// panel must go on serving afterwards.
+//
+// The commands run as child processes; the tests wait only on their output
+// and their exit (CTest's time-out bounds the whole).
+#include <arpa/inet.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "png.h"
+
+extern char **environ;
+
+namespace {
+
+const std::string kSim = KIOSK_SIM;
+const std::string kScenario = KIOSK_SCENARIO;
+const std::string kFirmware = KIOSK_FIRMWARE_ELF;
+const std::string kBoot = KIOSK_BOOT_ELF;
+const std::string kWork = KIOSK_CLI_WORK;
+
+struct Child {
+    pid_t pid = -1;
+    int out = -1, err = -1;  // read ends of its stdout and stderr
+};
+
+Child spawn(const std::vector<std::string> &args)
+{
+    int o[2], e[2];
+    Child c;
+    if (pipe(o) != 0 || pipe(e) != 0) return c;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, o[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, e[1], 2);
+    posix_spawn_file_actions_addclose(&fa, o[0]);
+    posix_spawn_file_actions_addclose(&fa, e[0]);
+    std::vector<char *> argv;
+    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    if (posix_spawn(&c.pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) c.pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(o[1]);
+    close(e[1]);
+    c.out = o[0];
+    c.err = e[0];
+    return c;
+}
+
+// Reads from the child's pipes until `done` says so or both reach end of file.
+void drain(Child &c, std::string &out, std::string &err, const std::function<bool()> &done = nullptr)
+{
+    while (c.out >= 0 || c.err >= 0) {
+        if (done && done()) return;
+        pollfd p[2] = {{c.out, POLLIN, 0}, {c.err, POLLIN, 0}};
+        if (poll(p, 2, -1) < 0) return;
+        for (int i = 0; i < 2; ++i) {
+            int &fd = i == 0 ? c.out : c.err;
+            if (fd < 0 || !(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char buf[4096];
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0) {
+                close(fd);
+                fd = -1;
+                p[i].fd = -1;
+            } else {
+                (i == 0 ? out : err).append(buf, static_cast<size_t>(n));
+            }
+        }
+    }
+}
+
+struct Outcome {
+    bool exited = false;  // a normal exit, not a signal
+    int status = -1;
+    std::string out, err;
+};
+
+Outcome finish(Child &c, Outcome r = {})
+{
+    drain(c, r.out, r.err);
+    int st = 0;
+    if (c.pid > 0 && waitpid(c.pid, &st, 0) == c.pid) {
+        r.exited = WIFEXITED(st);
+        r.status = r.exited ? WEXITSTATUS(st) : -WTERMSIG(st);
+    }
+    return r;
+}
+
+Outcome run(const std::vector<std::string> &args)
+{
+    Child c = spawn(args);
+    return finish(c);
+}
+
+// What no run may show, whatever its input.
+::testing::AssertionResult clean(const Outcome &r)
+{
+    for (const char *bad : {"Sanitizer", "runtime error", "terminate called", "Segmentation", "Aborted"})
+        if (r.err.find(bad) != std::string::npos || r.out.find(bad) != std::string::npos)
+            return ::testing::AssertionFailure() << "'" << bad << "' in the output:\n" << r.err;
+    if (!r.exited) return ::testing::AssertionFailure() << "killed by signal " << -r.status << "\n" << r.err;
+    return ::testing::AssertionSuccess();
+}
+
+std::string write_file(const std::string &name, const std::string &bytes)
+{
+    mkdir(kWork.c_str(), 0777);
+    std::string path = kWork + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// --- small ELF files ---------------------------------------------------------
+
+struct ElfSpec {
+    unsigned char cls = ELFCLASS32, data = ELFDATA2LSB;
+    uint16_t type = ET_EXEC, machine = EM_ARM;
+    uint32_t vaddr = 0x0C100000, entry = 0x0C100000;
+};
+
+// An ELF header and one loadable segment of 16 bytes, in the byte order it claims.
+std::string make_elf(const ElfSpec &s)
+{
+    std::string b;
+    auto put = [&](uint64_t v, int n) {
+        for (int i = 0; i < n; ++i) {
+            int shift = s.data == ELFDATA2LSB ? 8 * i : 8 * (n - 1 - i);
+            b += static_cast<char>((v >> shift) & 0xFF);
+        }
+    };
+    const bool wide = s.cls == ELFCLASS64;
+    const int word = wide ? 8 : 4;
+    const uint32_t ehsize = wide ? 64 : 52, phentsize = wide ? 56 : 32;
+    b += "\x7f" "ELF";
+    b += static_cast<char>(s.cls);
+    b += static_cast<char>(s.data);
+    b += static_cast<char>(EV_CURRENT);
+    b.append(9, '\0');
+    put(s.type, 2);
+    put(s.machine, 2);
+    put(EV_CURRENT, 4);
+    put(s.entry, word);
+    put(ehsize, word);  // e_phoff
+    put(0, word);       // e_shoff
+    put(0, 4);          // e_flags
+    put(ehsize, 2);
+    put(phentsize, 2);
+    put(1, 2);  // e_phnum
+    put(wide ? 64 : 40, 2);
+    put(0, 2);
+    put(0, 2);
+    const uint32_t offset = ehsize + phentsize;
+    put(PT_LOAD, 4);
+    if (wide) put(PF_R | PF_X, 4);
+    put(offset, word);
+    put(s.vaddr, word);
+    put(s.vaddr, word);
+    put(16, word);
+    put(16, word);
+    if (!wide) put(PF_R | PF_X, 4);
+    put(4, word);
+    for (int i = 0; i < 4; ++i) put(0xEAFFFFFE, 4);  // b .
+    return b;
+}
+
+// The real image cut short.
+std::string truncated(size_t n) { return read_file(kFirmware).substr(0, n); }
+
+// Where the first loadable segment's bytes begin in the real image.
+size_t first_segment_offset()
+{
+    std::string f = read_file(kFirmware);
+    Elf32_Ehdr eh;
+    std::memcpy(&eh, f.data(), sizeof eh);
+    for (unsigned i = 0; i < eh.e_phnum; ++i) {
+        Elf32_Phdr ph;
+        std::memcpy(&ph, f.data() + eh.e_phoff + i * eh.e_phentsize, sizeof ph);
+        if (ph.p_type == PT_LOAD && ph.p_filesz > 200) return ph.p_offset;
+    }
+    return 0;
+}
+
+struct BadImage {
+    const char *name;
+    std::string (*make)();  // the file's path
+    const char *message;
+};
+
+const BadImage kBadImages[] = {
+    {"missing", [] { return kWork + "/no-such-image.elf"; }, "no-such-image.elf: cannot open: No such file or directory"},
+    {"cut_in_the_elf_header", [] { return write_file("cut20.elf", truncated(20)); }, "cut20.elf: not an ELF file"},
+    {"cut_in_the_program_headers", [] { return write_file("cut60.elf", truncated(60)); }, "cut60.elf: truncated program headers"},
+    {"cut_in_a_segment",
+     [] { return write_file("cutseg.elf", truncated(first_segment_offset() + 100)); },
+     "cutseg.elf: truncated: a segment reaches past the end of the file"},
+    {"text", [] { return write_file("text.elf", "this is not an image\n"); }, "text.elf: not an ELF file"},
+    {"empty", [] { return write_file("empty.elf", ""); }, "empty.elf: not an ELF file"},
+    {"directory", [] { mkdir(kWork.c_str(), 0777); return kWork; }, ": not a file"},
+    {"host_program", [] { return std::string("/bin/true"); }, "/bin/true: not a 32-bit ELF file"},
+    {"big_endian_arm", [] { ElfSpec s; s.data = ELFDATA2MSB; return write_file("be.elf", make_elf(s)); },
+     "be.elf: not a little-endian ELF file"},
+    {"arm64", [] { ElfSpec s; s.cls = ELFCLASS64; s.machine = EM_AARCH64; return write_file("a64.elf", make_elf(s)); },
+     "a64.elf: not a 32-bit ELF file"},
+    {"relocatable", [] { ElfSpec s; s.type = ET_REL; return write_file("rel.o", make_elf(s)); },
+     "rel.o: a relocatable object, not a linked executable"},
+    {"x86", [] { ElfSpec s; s.machine = EM_386; return write_file("x86.elf", make_elf(s)); },
+     "x86.elf: not an ARM executable (ELF machine 3)"},
+    {"segment_outside_sdram",
+     [] { ElfSpec s; s.vaddr = s.entry = 0x20000000; return write_file("far.elf", make_elf(s)); },
+     "far.elf: a segment lies outside SDRAM"},
+    {"no_entry", [] { ElfSpec s; s.entry = 0; return write_file("noentry.elf", make_elf(s)); },
+     "noentry.elf: the entry point 0x0 lies in no loaded segment"},
+};
+
+// Both commands, given each bad image as the firmware, say what is wrong
+// with it in one line and stop with status 1.
+TEST(BadImages, are_refused_by_both_commands_with_one_line)
+{
+    std::string scn = write_file("one_wait.scn", "wait 1ms\n");
+    for (const BadImage &c : kBadImages) {
+        SCOPED_TRACE(c.name);
+        std::string path = c.make();
+        for (const std::vector<std::string> &cmd :
+             {std::vector<std::string>{kSim, "--no-panel", "--for", "0.01", "--firmware", path},
+              std::vector<std::string>{kScenario, "--quiet", "--firmware", path, scn}}) {
+            Outcome r = run(cmd);
+            ASSERT_TRUE(clean(r)) << cmd[0];
+            EXPECT_EQ(r.status, 1) << cmd[0] << "\n" << r.err;
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << cmd[0] << ": " << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << cmd[0] << ": " << r.err;
+        }
+    }
+}
+
+TEST(BadImages, a_bad_boot_image_is_refused_too)
+{
+    const struct {
+        std::string path;
+        const char *message;
+    } cases[] = {
+        {kWork + "/no-such-boot.elf", "no-such-boot.elf: cannot open"},
+        {write_file("boot-text.elf", "boot\n"), "boot-text.elf: not an ELF file"},
+        {kFirmware, ": no boot_call_return symbol"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        Outcome r = run({kSim, "--no-panel", "--for", "0.01", "--boot", c.path});
+        ASSERT_TRUE(clean(r));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
+// --- scenario files ------------------------------------------------------------
+
+struct BadScript {
+    const char *name;
+    std::string text;
+    const char *message;  // after "<file>:"
+};
+
+const BadScript kBadScripts[] = {
+    {"unknown_step", "wait 1ms\nfrobnicate 3\n", "2: unknown step 'frobnicate'"},
+    {"bad_number", "touch 400 10\n", "1: touch needs x 0-319 and y 0-239"},
+    {"bad_time", "wait 5parsecs\n", "1: '5parsecs' is not a time"},
+    {"missing_argument", "# only y is missing\ntouch 10\n", "2: touch needs y"},
+    {"unterminated_quote", "send \"abc\n", "1: unterminated string"},
+    {"unterminated_regex", "expect /abc\n", "1: unterminated regular expression"},
+    {"bad_regex", "expect /a(/\n", "1: bad regular expression"},
+    {"empty", "", "1: no steps"},
+    {"only_comments", "# nothing\n\n", "3: no steps"},
+    {"binary", std::string("\x7f" "ELF\x01\x01\x00\x00\xff\xfe\n", 11), "1: unknown step '\\x7fELF\\x01\\x01\\x00\\x00\\xff\\xfe'"},
+};
+
+TEST(BadScenarios, name_the_file_and_line_and_stop_with_status_2)
+{
+    for (const BadScript &c : kBadScripts) {
+        SCOPED_TRACE(c.name);
+        std::string path = write_file(std::string(c.name) + ".scn", c.text);
+        Outcome r = run({kScenario, "--quiet", path});
+        ASSERT_TRUE(clean(r));
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(path + ":" + c.message), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    for (const std::string &path : {kWork + "/no-such.scn", kWork}) {
+        SCOPED_TRACE(path);
+        mkdir(kWork.c_str(), 0777);
+        Outcome r = run({kScenario, "--quiet", path});
+        ASSERT_TRUE(clean(r));
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(path + ": cannot be read: "), std::string::npos) << r.err;
+    }
+}
+
+// A PNG chunk: length, type, data and CRC-32, as the format lays them out.
+std::string png_chunk(const std::string &type, const std::string &data)
+{
+    auto be32 = [](uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                           static_cast<char>(v)};
+    };
+    uint32_t crc = 0xFFFFFFFF;
+    for (unsigned char c : type + data) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return be32(static_cast<uint32_t>(data.size())) + type + data + be32(~crc);
+}
+
+// A grey PNG whose header claims a million pixels a side.
+std::string huge_png()
+{
+    std::string ihdr = std::string("\x00\x0f\x42\x40\x00\x0f\x42\x40\x08\x00\x00\x00\x00", 13);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) + png_chunk("IDAT", "x") +
+           png_chunk("IEND", "");
+}
+
+// Pictures are read when their step runs: the step fails on its line.
+TEST(BadScenarios, a_bad_picture_fails_its_step)
+{
+    sim::GreyImage small;
+    small.width = small.height = 10;
+    small.pixels.assign(100, 255);
+    std::string err;
+    ASSERT_TRUE(sim::write_png(kWork + "/small.png", small, &err)) << err;
+    write_file("notpng.png", "not a picture\n");
+    write_file("huge.png", huge_png());
+    const struct {
+        const char *picture;
+        const char *message;
+    } cases[] = {
+        {"missing.png", "screen missing.png: cannot read"},
+        {"notpng.png", "screen notpng.png: cannot read"},
+        {"huge.png", "screen huge.png: cannot read"},
+        {"small.png", "screen small.png: " },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.picture);
+        std::string path = write_file("picture.scn", std::string("wait 1ms\nscreen ") + c.picture + "\n");
+        Outcome r = run({kScenario, "--quiet", "--out", kWork, path});
+        ASSERT_TRUE(clean(r));
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.out.find("FAIL " + path + ":2: " + c.message), std::string::npos) << r.out;
+    }
+    Outcome r = run({kScenario, "--quiet", "--out", kWork, write_file("small.scn", "screen small.png\n")});
+    EXPECT_NE(r.out.find("small.png is 10x10, not 320x240"), std::string::npos) << r.out;
+}
+
+// --- command lines -------------------------------------------------------------
+
+TEST(Options, wrong_ones_are_named_and_end_with_status_2)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char *message;
+    } cases[] = {
+        {{kSim, "--port", "70000"}, "--port needs a number 0-65535"},
+        {{kSim, "--port", "http"}, "--port needs a number 0-65535"},
+        {{kSim, "--port", "-1"}, "--port needs a number 0-65535"},
+        {{kSim, "--bogus"}, "unknown option --bogus"},
+        {{kSim, "--for"}, "--for needs a value"},
+        {{kSim, "--for", "-1"}, "--for needs a number from 0 to 1000000, not '-1'"},
+        {{kSim, "--for", "soon"}, "--for needs a number from 0 to 1000000, not 'soon'"},
+        {{kSim, "--speed", "fast"}, "--speed needs a number from 0 to 1000000, not 'fast'"},
+        {{kSim, "--speed", "nan"}, "--speed needs a number"},
+        {{kSim, "--entry-mode", "hyp"}, "unknown mode hyp"},
+        {{kSim, "--clock", "yesterday"}, "--clock needs 'YYYY-MM-DD HH:MM[:SS]'"},
+        {{kSim, "--gdb", "99999"}, "--gdb needs a number 0-65535"},
+        {{kScenario, "--bogus", "x.scn"}, "unknown option --bogus"},
+        {{kScenario, "--gdb", "x", "a.scn"}, "--gdb needs a port number"},
+        {{kScenario, "--gdb", "", "a.scn"}, "--gdb needs a port number"},
+        {{kScenario, "--out"}, "--out needs a value"},
+        {{kScenario}, "usage: kiosk-scenario"},
+    };
+    for (const auto &c : cases) {
+        std::string shown;
+        for (const auto &a : c.args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        Outcome r = run(c.args);
+        ASSERT_TRUE(clean(r));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE((r.err + r.out).find(c.message), std::string::npos) << r.err << r.out;
+    }
+}
+
+// A listening socket on a free port of 127.0.0.1; its port.
+int listen_any(int &port)
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(s, 4) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+        close(s);
+        return -1;
+    }
+    port = ntohs(a.sin_port);
+    return s;
+}
+
+TEST(Options, a_port_already_taken_is_said_and_ends_with_status_1)
+{
+    int port = 0;
+    int s = listen_any(port);
+    ASSERT_GE(s, 0);
+    const std::string p = std::to_string(port);
+    const std::string scn = write_file("one_wait.scn", "wait 1ms\n");
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{kSim, "--for", "0.01", "--port", p}, "127.0.0.1:" + p + ": the port is taken"},
+        {{kSim, "--for", "0.01", "--no-panel", "--gdb", p}, "port " + p + " on 127.0.0.1 is taken"},
+        {{kScenario, "--quiet", "--gdb", p, scn}, "port " + p + " on 127.0.0.1 is taken"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[c.args.size() - 2]);
+        Outcome r = run(c.args);
+        ASSERT_TRUE(clean(r));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    close(s);
+}
+
+// --- the web panel -------------------------------------------------------------
+
+// One HTTP exchange on a fresh connection: the raw request, the status of
+// the answer (0 if none came) and its body.
+struct Answer {
+    int status = 0;
+    std::string body;
+};
+
+int connect_to(int port)
+{
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+void send_all(int s, const std::string &bytes)
+{
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t n = send(s, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return;  // the server may close early on a request it refuses
+        sent += static_cast<size_t>(n);
+    }
+}
+
+// Reads one answer: up to the end of its body as its Content-Length gives
+// it (the server may keep the connection open after an error), or to the
+// end of the connection.
+Answer read_answer(int s)
+{
+    std::string got;
+    char buf[4096];
+    ssize_t n;
+    size_t want = std::string::npos;
+    while (got.size() < want && (n = recv(s, buf, sizeof buf, 0)) > 0) {
+        got.append(buf, static_cast<size_t>(n));
+        size_t head = got.find("\r\n\r\n");
+        if (want == std::string::npos && head != std::string::npos) {
+            size_t cl = got.find("Content-Length: ");
+            if (cl != std::string::npos && cl < head) want = head + 4 + std::strtoul(got.c_str() + cl + 16, nullptr, 10);
+        }
+    }
+    close(s);
+    Answer a;
+    if (got.compare(0, 9, "HTTP/1.1 ") == 0) a.status = std::atoi(got.c_str() + 9);
+    size_t body = got.find("\r\n\r\n");
+    if (body != std::string::npos) a.body = got.substr(body + 4);
+    return a;
+}
+
+Answer http_exchange(int port, const std::string &request)
+{
+    int s = connect_to(port);
+    if (s < 0) return {};
+    send_all(s, request);
+    return read_answer(s);
+}
+
+std::string request(const std::string &method, const std::string &target, const std::string &extra = "",
+                    const std::string &body = "")
+{
+    std::string r = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra;
+    if (!body.empty() || method == "POST") r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    return r + "\r\n" + body;
+}
+
+class WebPanel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        child_ = spawn({kSim, "--port", "0", "--speed", "1", "--for", "600"});
+        ASSERT_GT(child_.pid, 0);
+        const std::string mark = "web kiosk panel at http://127.0.0.1:";
+        // The address line, up to the slash after the port.
+        drain(child_, out_, err_, [&] {
+            size_t at = err_.find(mark);
+            return at != std::string::npos && err_.find('/', at + mark.size()) != std::string::npos;
+        });
+        size_t at = err_.find(mark);
+        ASSERT_NE(at, std::string::npos) << err_;
+        port_ = std::atoi(err_.c_str() + at + mark.size());
+        ASSERT_GT(port_, 0);
+    }
+    void TearDown() override
+    {
+        if (child_.pid <= 0) return;
+        kill(child_.pid, SIGTERM);
+        Outcome r;
+        r.out = out_;
+        r.err = err_;
+        r = finish(child_, r);
+        EXPECT_TRUE(clean(r));
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    bool still_serving() { return http_exchange(port_, request("GET", "/api/state")).status == 200; }
+
+    Child child_;
+    std::string out_, err_;
+    int port_ = 0;
+};
+
+TEST_F(WebPanel, refuses_bad_requests_and_keeps_serving)
+{
+    const std::string big_header = "X-Big: " + std::string(10000, 'a') + "\r\n";
+    std::string many_headers;
+    for (int i = 0; i < 20; ++i) many_headers += "X-Many-" + std::to_string(i) + ": " + std::string(900, 'b') + "\r\n";
+    const struct {
+        const char *name;
+        std::string raw;
+        int status;
+        const char *body;  // a part of the answer's text, or ""
+    } cases[] = {
+        {"garbage request line", "GARBAGE\r\n\r\n", 400, ""},
+        {"binary request line", std::string("\x16\x03\x01\x00\xa5\x01\x00\x00\r\n\r\n", 12), 400, ""},
+        {"unknown path", request("GET", "/no/such/page"), 404, ""},
+        {"climbing out of the page's files", request("GET", "/../../etc/passwd"), 404, ""},
+        {"GET on an input endpoint", request("GET", "/api/touch?action=down&x=1&y=1"), 405, "use POST"},
+        {"POST on the state", request("POST", "/api/state"), 405, "use GET"},
+        {"oversized request line", request("GET", "/api/state?since=" + std::string(10000, '1')), 414, ""},
+        {"one oversized header", request("GET", "/api/state", big_header), 400, ""},
+        {"too many header bytes", request("GET", "/api/state", many_headers), 431, "too large"},
+        {"oversized body", request("POST", "/api/console", "", std::string(100000, 'x')), 413, ""},
+        {"touch: x huge", request("POST", "/api/touch?action=down&x=99999999999999999999&y=5"), 400, "x: 0 to 319"},
+        {"touch: x negative", request("POST", "/api/touch?action=down&x=-5&y=5"), 400, "x: 0 to 319"},
+        {"touch: x past the edge", request("POST", "/api/touch?action=down&x=320&y=5"), 400, "x: 0 to 319"},
+        {"touch: y not a number", request("POST", "/api/touch?action=down&x=5&y=abc"), 400, "y: 0 to 239"},
+        {"touch: y missing", request("POST", "/api/touch?action=down&x=5"), 400, "y: 0 to 239"},
+        {"touch: unknown action", request("POST", "/api/touch?action=poke&x=5&y=5"), 400, "action"},
+        {"key: huge", request("POST", "/api/key?action=down&key=99999999999999999999"), 400, "key: 0 to 15"},
+        {"key: negative", request("POST", "/api/key?action=down&key=-1"), 400, "key: 0 to 15"},
+        {"key: not a number", request("POST", "/api/key?action=down&key=F"), 400, "key: 0 to 15"},
+        {"good touch", request("POST", "/api/touch?action=up&x=319&y=239"), 200, "ok"},
+        {"good key", request("POST", "/api/key?action=up&key=15"), 200, "ok"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Answer a = http_exchange(port_, c.raw);
+        EXPECT_EQ(a.status, c.status) << a.body;
+        EXPECT_NE(a.body.find(c.body), std::string::npos) << a.body;
+        ASSERT_TRUE(still_serving());
+    }
+}
+
+TEST_F(WebPanel, serves_many_connections_at_once)
+{
+    // Every request is sent, each on its own connection, before any answer
+    // is read: more at once than the server has workers.
+    std::vector<int> socks;
+    for (int i = 0; i < 64; ++i) {
+        int s = connect_to(port_);
+        ASSERT_GE(s, 0) << "connection " << i;
+        send_all(s, request("GET", "/api/state"));
+        socks.push_back(s);
+    }
+    int ok = 0;
+    for (int s : socks) ok += read_answer(s).status == 200;
+    EXPECT_EQ(ok, 64);
+    EXPECT_TRUE(still_serving());
+}
+
+}  // namespace

@@ -30,6 +30,7 @@ struct Cost {
     uint64_t stores = 0;     // every store into SDRAM (stack and records included)
     uint64_t fb_stores = 0;  // the part of them into the frame buffer
     vtime time = 0;
+    uint64_t cycles = 0;  // the emulator's estimate of the chip's cycles
 };
 
 // A kiosk booted to its main loop on one image, with every store into
@@ -44,13 +45,17 @@ public:
                         this, sim::kSdramBase, sim::kSdramBase + sim::kSdramSize - 1) != UC_ERR_OK)
             std::fprintf(stderr, "cannot hook the stores\n");
         booted = b.boot_kiosk();
+        b.m().enable_cycle_estimate(true);
     }
 
-    Cost now() const { return Cost{b.m().instructions(), stores_, fb_stores_, b.m().now()}; }
+    Cost now() const
+    {
+        return Cost{b.m().instructions(), stores_, fb_stores_, b.m().now(), b.m().estimated_cycles()};
+    }
     static Cost since(const Cost &a, const Cost &z)
     {
         return Cost{z.instructions - a.instructions, z.stores - a.stores, z.fb_stores - a.fb_stores,
-                    z.time - a.time};
+                    z.time - a.time, z.cycles - a.cycles};
     }
 
     // One call of a firmware function with the interrupts masked, so that
@@ -238,22 +243,23 @@ int main()
         char fs[32], ss[32];
         std::snprintf(fs, sizeof fs, "%llu [%llu]", ull(f.stores), ull(f.fb_stores));
         std::snprintf(ss, sizeof ss, "%llu [%llu]", ull(s.stores), ull(s.fb_stores));
-        // The cycle estimate is the emulator's to give: not yet available here.
-        std::printf("%-38s %9llu %15s %10llu %17s %7.1f %7.1f %8.0f  %s\n", r.name, ull(f.instructions), fs,
+        std::printf("%-38s %9llu %15s %10llu %17s %7.1f %7.1f %8.0f  %9llu\n", r.name, ull(f.instructions), fs,
                     ull(s.instructions), ss, ratio(s.instructions, f.instructions), ratio(s.stores, f.stores),
-                    f.time / 1e6, "-");
+                    f.time / 1e6, ull(f.cycles));
     }
 
     std::printf("\nIdle kiosk (welcome screen), per virtual second:\n");
     for (Kiosk *k : {&fast, &slow}) {
         const vtime span = sec(10);
+        k->transaction(0, 0);  // the rows above leave the task in another state
         Cost a = k->now();
         k->b.run_for(span);
         Cost c = Kiosk::since(a, k->now());
         double s = span / 1e12;
-        std::printf("  %-16s %10.0f instructions %9.0f stores %9.0f into the frame buffer\n",
+        std::printf("  %-16s %10.0f instructions %9.0f stores %9.0f into the frame buffer %10.0f cycles "
+                    "(estimate, %.2f%% of the CPU)\n",
                     k == &fast ? "word-wise" : "pixel by pixel", c.instructions / s, c.stores / s,
-                    c.fb_stores / s);
+                    c.fb_stores / s, c.cycles / s, 100 * c.cycles / s / kMclkHz);
     }
 
     std::printf("\nLongest dispatch of the main loop (limit: one tick, 10 ms):\n");

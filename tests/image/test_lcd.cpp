@@ -592,5 +592,42 @@ TEST(LcdBuilds, word_wise_and_pixel_by_pixel_drawing_give_the_same_buffer)
     EXPECT_GT(inked(a).size(), 10000u) << "the sequence draws a lot";
 }
 
+// Text where the word-wise build takes its shortest ways: neighbouring
+// double cells on a word boundary (cut by the bottom edge after an even and
+// an odd line, and by the right edge between and inside a pair), and
+// single cells off a boundary cut by the bottom edge inside and before a
+// group of four lines, over a grey ground.
+void draw_text_runs(Board &b)
+{
+    Draw d(b);
+    b.call_and_stay("sys_init");
+    b.call("lcd_init");
+    d.fill(0, 0, 319, 239, 6);
+    d.puts_x2(0, 0, BLACK, "Parking lleno");
+    d.puts_x2(8, 34, 11, "odd pairs");
+    d.puts_x2(24, 222, BLACK, "to start");
+    d.puts_x2(160, 225, 9, "AbCd");
+    d.puts_x2(264, 70, BLACK, "Wxyz");
+    d.puts_x2(272, 110, 10, "Wxyz");
+    d.puts_x2(200, 239, BLACK, "ab");
+    for (uint32_t o = 1; o < 8; ++o) {
+        d.puts(40 * o + o, 140 + 3 * o, 15 - o, "Plazas: 10");
+        d.puts(40 * o + o, 226 + o % 4, o, "gj");
+    }
+    d.puts(67, 237, BLACK, "low");
+    d.puts(3, 170, BLACK, "Lun,16 Dic");
+}
+
+TEST(LcdBuilds, text_runs_of_both_sizes_give_the_same_buffer)
+{
+    Board fast{Board::Options{test_firmware_path()}}, slow{Board::Options{perpixel_firmware_path()}};
+    draw_text_runs(fast);
+    draw_text_runs(slow);
+    std::vector<uint8_t> a = Draw(fast).buffer(), s = Draw(slow).buffer();
+    for (int i = 0; i < BYTES; ++i)
+        ASSERT_EQ(int(a[i]), int(s[i])) << "byte " << i << " (line " << i / 160 << ", x " << (i % 160) * 2
+                                        << ")";
+}
+
 }  // namespace
 }  // namespace kiosk_test

@@ -10,6 +10,7 @@ constexpr uint32 FONT_COLUMNS = 8;  // columns per glyph, one bit each
 
 extern "C" {
 
-extern const uint8 font[FONT_GLYPHS * FONT_ROWS];
+// Word-aligned, so that the drawing code may read four rows of a glyph at once.
+alignas(4) extern const uint8 font[FONT_GLYPHS * FONT_ROWS];
 
 }  // extern "C"

@@ -1712,6 +1712,6 @@ static_assert(FONT_BYTES == 4096, "FONT_4096 lists every byte");
 
 extern "C" {
 
-const uint8 font[FONT_GLYPHS * FONT_ROWS] = {FONT_4096(0)};
+alignas(4) const uint8 font[FONT_GLYPHS * FONT_ROWS] = {FONT_4096(0)};
 
 }  // extern "C"

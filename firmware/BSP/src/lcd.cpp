@@ -310,7 +310,7 @@ static_assert(doubled.bits[0x81] == 0xC003 && doubled.words[0x10][0] == 0xFF0000
 
 // Rows of no ink: what lies left of the first cell and right of the last
 // one of a text run.
-constexpr uint8 no_glyph[FONT_ROWS] = {};
+alignas(4) constexpr uint8 no_glyph[FONT_ROWS] = {};
 
 // n words of w from p.
 inline void fill_words(word_t* p, uint32 n, uint32 w)
@@ -474,6 +474,50 @@ static_assert(((3 * 4) ^ HIGH_NIBBLE) == pixel_shift(3) && ((6 * 4) ^ HIGH_NIBBL
 // covers takes eight of them, whatever the alignment of x. The word columns
 // are drawn one after another, top to bottom.
 
+// A whole word column of single-size text off a word boundary, `groups`
+// times four lines. A glyph's rows are read four at a time (row k in byte k
+// of an aligned word): rotating both glyphs' words right by `shift` puts the
+// low 8 - shift bits of each of right's bytes where they belong, and the
+// same rotation of left's word, turned one more byte, brings the low shift
+// bits of each byte above them; one mask selects from the two.
+__attribute__((always_inline)) inline void column_x1(word_t* p, const uint8* left, const uint8* right, uint32 shift,
+                                                     uint32 ink, uint32 groups)
+{
+    uint32 low = ((1u << (BYTE_BITS - shift)) - 1) * 0x01010101u;  // right's bits in each byte
+    const uint32* table = row_words.words;
+    asm volatile(
+        "1:\n\t"
+        "ldr r4, [%[l]], #4\n\t"
+        "ldr r5, [%[r]], #4\n\t"
+        "mov r4, r4, ror %[sh]\n\t"
+        "mov r5, r5, ror %[sh]\n\t"
+        "eor r4, r5, r4, ror #24\n\t"
+        "bic r4, r4, %[low]\n\t"
+        "eor r4, r4, r5\n\t"
+        "and r6, r4, #0xFF\n\t"
+        "ldr r6, [%[t], r6, lsl #2]\n\t"
+        "and r6, r6, %[ink]\n\t"
+        "str r6, [%[p]], %[line]\n\t"
+        "and r6, r4, #0xFF00\n\t"
+        "ldr r6, [%[t], r6, lsr #6]\n\t"
+        "and r6, r6, %[ink]\n\t"
+        "str r6, [%[p]], %[line]\n\t"
+        "and r6, r4, #0xFF0000\n\t"
+        "ldr r6, [%[t], r6, lsr #14]\n\t"
+        "and r6, r6, %[ink]\n\t"
+        "str r6, [%[p]], %[line]\n\t"
+        "mov r6, r4, lsr #24\n\t"
+        "ldr r6, [%[t], r6, lsl #2]\n\t"
+        "and r6, r6, %[ink]\n\t"
+        "str r6, [%[p]], %[line]\n\t"
+        "subs %[n], %[n], #1\n\t"
+        "bne 1b"
+        : [p] "+r"(p), [l] "+r"(left), [r] "+r"(right), [n] "+r"(groups)
+        : [sh] "r"(shift), [low] "r"(low), [ink] "r"(ink), [t] "r"(table),
+          [line] "I"(WORDS_PER_LINE * WORD_BYTES)
+        : "r4", "r5", "r6", "cc", "memory");
+}
+
 // One word column of a run: the eight pixels that start `shift` bits above
 // the bottom of the bits of two neighbouring glyph rows (left, right), at
 // `scale`. Pixels outside `mine` (Masked) keep what they were.
@@ -481,7 +525,13 @@ template <uint32 S, bool Masked>
 __attribute__((always_inline)) inline void run_column(word_t* p, const uint8* left, const uint8* right, uint32 shift, uint32 ink, uint32 mine,
                 uint32 rows)
 {
-    for (uint32 r = 0; r < rows; r += S) {
+    uint32 r = 0;
+    if (S == 1 && !Masked && shift != 0 && rows >= 4) {
+        column_x1(p, left, right, shift, ink, rows / 4);
+        r = rows & ~3u;
+        p += r * WORDS_PER_LINE;
+    }
+    for (; r < rows; r += S) {
         uint32 bits;
         if (S == 1)
             bits = static_cast<uint32>(left[r] << BYTE_BITS | right[r]) >> shift;
@@ -523,6 +573,37 @@ __attribute__((always_inline)) inline void aligned_cell(word_t* p, const uint8* 
     }
 }
 
+// Two neighbouring double cells on a word boundary, `pairs` glyph rows of
+// them (each two lines): the four words of a line go out in one
+// store-multiple, which on the SDRAM costs little more than one single
+// store. Both glyphs' rows are walked with post-indexed loads.
+__attribute__((always_inline)) inline void aligned_pair_x2(word_t* p, const uint8* g0, const uint8* g1, uint32 ink,
+                                                           uint32 pairs)
+{
+    const uint32(*table)[2] = doubled.words;
+    asm volatile(
+        "1:\n\t"
+        "ldrb r4, [%[g0]], #1\n\t"
+        "ldrb r5, [%[g1]], #1\n\t"
+        "add r4, %[t], r4, lsl #3\n\t"
+        "add r5, %[t], r5, lsl #3\n\t"
+        "ldmia r4, {r6, r7}\n\t"
+        "ldmia r5, {r8, r9}\n\t"
+        "and r6, r6, %[ink]\n\t"
+        "and r7, r7, %[ink]\n\t"
+        "and r8, r8, %[ink]\n\t"
+        "and r9, r9, %[ink]\n\t"
+        "stmia %[p], {r6-r9}\n\t"
+        "add %[p], %[p], %[line]\n\t"
+        "stmia %[p], {r6-r9}\n\t"
+        "add %[p], %[p], %[line]\n\t"
+        "subs %[n], %[n], #1\n\t"
+        "bne 1b"
+        : [p] "+r"(p), [g0] "+r"(g0), [g1] "+r"(g1), [n] "+r"(pairs)
+        : [t] "r"(table), [ink] "r"(ink), [line] "I"(WORDS_PER_LINE * WORD_BYTES)
+        : "r4", "r5", "r6", "r7", "r8", "r9", "cc", "memory");
+}
+
 // The n cells of s at (x, y), at scale S: columns past the right edge are
 // not drawn, the word the edge cuts is merged, lines below the bottom edge
 // are not drawn.
@@ -547,6 +628,22 @@ void text_run(uint32 x, uint32 y, uint8 color, const char* s, uint32 n)
         for (uint32 i = 0; i < n; ++i, column += S) {
             const uint8* g = glyph(s[i]);
             uint32 base = column * WORD_PIXELS;
+            if (S == 2 && rows >= 2 && i + 1 < n && base + 2 * CELL_PIXELS <= end) {
+                const uint8* h = glyph(s[i + 1]);
+                aligned_pair_x2(line + column, g, h, ink, rows / 2);
+                if (rows % 2 != 0) {  // cut by the bottom edge after an odd line
+                    word_t* q = line + column + (rows - 1) * WORDS_PER_LINE;
+                    const uint32* a = doubled.words[g[rows / 2]];
+                    const uint32* b = doubled.words[h[rows / 2]];
+                    q[0] = a[0] & ink;
+                    q[1] = a[1] & ink;
+                    q[2] = b[0] & ink;
+                    q[3] = b[1] & ink;
+                }
+                ++i;
+                column += S;
+                continue;
+            }
             if (base + CELL_PIXELS <= end) {
                 aligned_cell<S>(line + column, g, ink, rows);
                 continue;

@@ -314,8 +314,10 @@ void step_handle_plate(transaction &t)
 
     entry _Tmp = parking.entries[t._Idx];
     // A registration already at the working days' closing hour cannot be
-    // extended, whatever the day.
-    if (_Tmp.hour == WORKDAY_CLOSING_HOUR) hour_selector_msg.hours = 0;
+    // extended, whatever the day; nor one past it (registered in the last
+    // hour before closing, it expires at 22:00), or every extension would
+    // add an hour to an expiry already after closing: 23:00, 24:00 and on.
+    if (_Tmp.hour >= WORKDAY_CLOSING_HOUR) hour_selector_msg.hours = 0;
     uint8 hours = hour_selector_msg.hours;
     uint8 new_hour = static_cast<uint8>(_Tmp.hour + hours);
     uint8 new_min = _Tmp.min;

@@ -134,6 +134,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "14:30", "$4.47", 15, 15, {"1234ABC", 14, 30, 447}},
         ExtendCase{"expiry_at_21_cannot_be_extended", at_time(kMonday, 20, 0),
                    {"1234ABC", 21, 0, 298}, 1, "21:00", "$2.98", 10, 10, {"1234ABC", 21, 0, 298}},
+        // Registered in the last hour before closing, it expires at 22:00;
+        // extending it again would offer 23:00, then 24:00 and on.
+        ExtendCase{"expiry_past_21_cannot_be_extended", at_time(kMonday, 21, 40),
+                   {"1234ABC", 22, 0, 149}, 1, "22:00", "$1.49", 10, 10, {"1234ABC", 22, 0, 149}},
         ExtendCase{"saturday_15_00_to_16_00", at_time(kSaturday, 14, 0), {"1234ABC", 15, 0, 149},
                    0, "16:00", "$2.98", 10, 10, {"1234ABC", 16, 0, 298}}),
     [](const auto &info) { return std::string(info.param.name); });

@@ -328,6 +328,7 @@ struct Soak::Impl {
                 check(e.plate == a.plate && added >= 0 && added % kCostPerHour == 0 && e.hour == hour &&
                           e.min == min,
                       "entry " + describe(a) + " became " + describe(e));
+                check(a.hour < 21, "entry " + describe(a) + ", already at or past 21:00, was extended");
                 ++fig.extensions;
             }
         } else {

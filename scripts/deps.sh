@@ -7,7 +7,7 @@
 # Other arguments are more package names.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config git
+packages=(cmake g++ make ninja-build pkg-config git
           gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
           libunicorn-dev libelf-dev libgtest-dev libpng-dev
           libcpp-httplib-dev

@@ -120,13 +120,10 @@ TEST_F(SpinSkip, a_registration_with_a_long_touch_hold_and_its_ticket_match_a_ru
         const char *what;
     };
     // Welcome screen, the plate icon, a plate on the keypad, accepted, the
-    // hours raised with a finger held for seconds, the offer accepted.
-    const Step steps[] = {
-        {160, 40, ms(250), "welcome"},
-        {64, 116, sec(1), "plate icon, held a second"},
-    };
-    for (const Step &s : steps) {
+    // hours raised with a finger held for a second, the offer accepted.
+    auto tap = [&](const Step &s) {
         uint64_t before = fast.m().spin_iterations_skipped();
+        // Compared halfway through the hold as well as after it.
         both([&](Board &b) {
             b.m().touch().touch(s.x, s.y, s.held);
             b.run_for(s.held / 2);
@@ -135,29 +132,22 @@ TEST_F(SpinSkip, a_registration_with_a_long_touch_hold_and_its_ticket_match_a_ru
         both([&](Board &b) { b.run_for(s.held - s.held / 2 + ms(350)); });
         expect_same(s.what);
         expect_skipped_since(before, s.what);
-    }
+    };
+    tap({160, 40, ms(250), "welcome"});
+    tap({64, 116, ms(250), "plate icon"});
     for (int code : {1, 2, 3, 4, 10, 11, 12}) {
         both([&](Board &b) {
             b.m().keypad().tap(code, ms(120));
-            b.run_for(ms(250));
+            b.run_for(ms(200));
         });
     }
     expect_same("plate typed");
-    const Step offer[] = {
-        {118, 145, ms(250), "plate accepted"},
-        {269, 213, sec(1), "one hour more, held a second"},
-        {129, 214, ms(250), "offer accepted"},
-    };
+    tap({118, 145, ms(250), "plate accepted"});
+    tap({269, 213, sec(1), "one hour more, held a second"});
     size_t from = fast.console().size();
-    for (const Step &s : offer) {
-        both([&](Board &b) {
-            b.m().touch().touch(s.x, s.y, s.held);
-            b.run_for(s.held + ms(350));
-        });
-        expect_same(s.what);
-    }
+    tap({129, 214, ms(250), "offer accepted"});
     // The ticket goes out through the polled transmit FIFO.
-    both([](Board &b) { b.run_for(ms(300)); });
+    both([](Board &b) { b.run_for(ms(50)); });
     expect_same("ticket printed");
     EXPECT_NE(fast.console().find("TICKET", from), std::string::npos) << fast.console().substr(from);
 }

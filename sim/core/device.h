@@ -91,6 +91,15 @@ public:
     virtual vtime next_event() const { return kNever; }
     // PLLCON or CLKCON changed: re-base any count that runs on mclk.
     virtual void clocks_changed() {}
+    // True where a read of `offset` changes nothing in the model and its value
+    // cannot change before the board's next scheduled event, other than by a
+    // register write or by the host between runs. The board then may skip
+    // polling loops that read it: only say so where it holds by construction.
+    virtual bool read_is_stable(uint32_t offset) const
+    {
+        (void)offset;
+        return false;
+    }
 
     virtual void reset() = 0;
     virtual void save(StateWriter &out) const = 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -49,6 +50,42 @@ bool in_range(uint32_t addr, size_t len, uint32_t base, uint32_t size)
     return addr >= base && len <= size && addr - base <= size - len;
 }
 
+// Whether a block of ARM code may write memory or leave the plain flow of
+// instructions: any store, swap, coprocessor operation, SWI or encoding the
+// ARMv4T core does not define. Decided from the encoding alone, so a store
+// whose condition fails still counts.
+bool may_store(const uint8_t *code, uint32_t size)
+{
+    for (uint32_t i = 0; i + 4 <= size; i += 4) {
+        uint32_t insn;
+        std::memcpy(&insn, code + i, 4);
+        if ((insn >> 28) == 0xF) return true;
+        bool load = insn & (1u << 20);
+        switch ((insn >> 25) & 7) {
+        case 0:
+            if ((insn & 0x90) != 0x90) break;  // data processing, MRS/MSR, BX
+            if ((insn & 0x60) == 0) {
+                // multiplies; SWP and the rest of this space write or are undefined
+                if ((insn & 0x0F000000) != 0) return true;
+                break;
+            }
+            if (!load) return true;  // STRH (and encodings this core lacks)
+            break;
+        case 1: break;
+        case 3:
+            if (insn & 0x10) return true;  // undefined
+            [[fallthrough]];
+        case 2:
+        case 4:
+            if (!load) return true;  // STR, STRB, STM
+            break;
+        case 5: break;  // B, BL
+        default: return true;  // coprocessor, SWI
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 const char *to_string(StopReason r)
@@ -69,6 +106,8 @@ Machine::Machine(const MachineOptions &opts)
 {
     if (!opts_.log)
         opts_.log = [](const std::string &t) { std::fprintf(stderr, "[board] %s\n", t.c_str()); };
+    const char *no_skip = std::getenv("KIOSK_NO_SKIP");
+    skip_spins_ = opts_.skip_spins && !(no_skip && std::strcmp(no_skip, "1") == 0);
     image_ = ElfImage::cached(opts_.firmware);
     boot_ = ElfImage::cached(opts_.boot);
     if (image_->machine() != 40 /* EM_ARM */)
@@ -227,6 +266,7 @@ void Machine::reset_core(bool clear_ram)
     code_changed();
 
     for (Device *d : devices_) d->reset();
+    spin_abandon();
     ps_per_cycle_ = kPsPerSec / clock_->mclk();
     idle_latched_ = idling_ = false;
     attention_ = true;
@@ -360,6 +400,7 @@ uint32_t Machine::device_read(size_t index, uint32_t addr, unsigned width)
     Device *d = devices_[index];
     d->advance();
     uint32_t v = d->read(addr - d->base(), width);
+    if (skip_spins_) spin_read(index, addr - d->base(), width, v);
     reschedule_after_read(index);
     record(addr, v, false, width);
     return v;
@@ -381,6 +422,7 @@ uint64_t Machine::mmio_read(uc_engine *, uint64_t offset, unsigned size, void *s
     uint32_t addr = kSfrBase + static_cast<uint32_t>(offset);
     int d = m->route(addr);
     if (d >= 0) return m->device_read(static_cast<size_t>(d), addr, size);
+    m->spin_abandon();
     if (m->unmodelled_.insert(addr).second) {
         char buf[96];
         std::snprintf(buf, sizeof buf, "unmodelled register 0x%08x read (reads 0)", addr);
@@ -424,6 +466,119 @@ void Machine::ext_write(uc_engine *, uint64_t offset, unsigned size, uint64_t va
 }
 
 // ---------------------------------------------------------------------------
+// Polling loops
+//
+// A loop that polls a device register and finds it unchanged goes round in
+// exactly the same state until something outside it moves: a device event,
+// the end of the run, or the host. Once two passes in a row begin with the
+// same registers and read the same stable values, with no store, no look at
+// the block boundary and no exception in between, every further pass up to
+// the next event is the same again, and the board counts them in one step.
+// The jump stops one whole pass short of the first block entry that would be
+// at or past the event, so that entry is reached just as without it.
+
+void Machine::spin_read(size_t index, uint32_t offset, unsigned width, uint32_t value)
+{
+    Spin &s = spin_;
+    if (!devices_[index]->read_is_stable(offset)) {
+        s.watching = false;
+        return;
+    }
+    if (!s.watching) {
+        if (s.cooldown) {
+            --s.cooldown;
+            return;
+        }
+        // Each of these would see the passes that the jump leaves out.
+        if (trace_on_ || profiler_ || code_hooks_) return;
+        s.watching = true;
+        s.have_head = false;
+        return;
+    }
+    if (!s.have_head) return;  // read before the head: no pass yet
+    if (s.reads == kSpinReads) {
+        s.watching = false;
+        return;
+    }
+    s.read[s.reads++] = {static_cast<uint32_t>(index), offset, width, value};
+}
+
+bool Machine::spin_regs(std::array<uint32_t, 17> &out) const
+{
+    static int ids[17] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,
+                          UC_ARM_REG_R4,  UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,
+                          UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+                          UC_ARM_REG_R12, UC_ARM_REG_SP,  UC_ARM_REG_LR,  UC_ARM_REG_CPSR,
+                          UC_ARM_REG_SPSR};
+    void *vals[17];
+    for (size_t i = 0; i < 17; ++i) vals[i] = &out[i];
+    if (uc_reg_read_batch(uc_, ids, vals, 17) != UC_ERR_OK) return false;
+    return (out[15] & kCpsrT) == 0;  // the block decoding is ARM's
+}
+
+void Machine::spin_block(uint32_t addr, uint32_t size)
+{
+    Spin &s = spin_;
+    const uint8_t *code = nullptr;
+    if (in_range(addr, size, kSdramBase, kSdramSize)) code = sdram_.data() + (addr - kSdramBase);
+    else if (in_range(addr, size, kFlashBase, kFlashSize)) code = flash_.data() + addr;
+    if (!code || may_store(code, size)) {
+        s.watching = false;
+        return;
+    }
+    if (!s.have_head) {
+        s.have_head = true;
+        s.head = addr;
+        s.head_size = size;
+        s.laps = s.blocks = s.reads = s.prev_reads = 0;
+        return;
+    }
+    if (addr != s.head) {
+        if (++s.blocks > kSpinBlocks) s.watching = false;
+        return;
+    }
+    std::array<uint32_t, 17> regs;
+    if (size != s.head_size || !spin_regs(regs)) {
+        s.watching = false;
+        return;
+    }
+    s.blocks = 0;
+    ++s.laps;
+    bool same = s.laps > 1 && regs == s.regs && s.reads == s.prev_reads &&
+                std::equal(s.read.begin(), s.read.begin() + s.reads, s.prev_read.begin());
+    if (same && !attention_ && !idle_latched_ && pending_ == Pending::None) {
+        vtime lap = now_ - s.lap_time;
+        vtime end = std::min(next_event_, run_deadline_);
+        if (lap > 0 && end != kNever && end > now_) {
+            uint64_t k = (end - now_ - 1) / lap;
+            if (k > 0) {
+                uint64_t insns = instructions_ - s.lap_instructions;
+                uint64_t cycles = estimated_cycles_ - s.lap_cycles;
+                now_ += k * lap;
+                instructions_ += k * insns;
+                estimated_cycles_ += k * cycles;
+                ++spin_jumps_;
+                spin_iterations_ += k;
+                spin_instructions_ += k * insns;
+            }
+        }
+    } else if (!same && s.laps > kSpinLaps) {
+        // A loop that changes its registers on every pass (a count, a
+        // pointer) never settles: leave the next few polls alone.
+        s.watching = false;
+        s.cooldown = kSpinCooldown;
+        return;
+    }
+    s.regs = regs;
+    s.lap_time = now_;
+    s.lap_instructions = instructions_;
+    s.lap_cycles = estimated_cycles_;
+    s.prev_read = s.read;
+    s.prev_reads = s.reads;
+    s.reads = 0;
+}
+
+// ---------------------------------------------------------------------------
 // The core
 
 void Machine::stop(Pending why)
@@ -459,6 +614,7 @@ void Machine::hook_block(uc_engine *, uint64_t addr, uint32_t size, void *self)
 
 void Machine::on_block(uint32_t addr, uint32_t size)
 {
+    if (spin_.watching) spin_block(addr, size);
     // The image runs in ARM state; a block's cost is its instruction count.
     uint32_t n = size >> 2;
     vtime cost = n * ps_per_cycle_;
@@ -469,6 +625,7 @@ void Machine::on_block(uint32_t addr, uint32_t size)
     if (attention_ || now_ >= next_event_ || now_ >= run_deadline_ || addr == call_return_ ||
         (!breakpoints_.empty() && breakpoints_.count(addr))) {
         uint64_t charged = instructions_;
+        spin_abandon();
         service(addr, cost);
         // service() takes the cost back from a block that does not run now.
         if (observing_ && instructions_ == charged) observe_block(addr, size);
@@ -767,6 +924,7 @@ StopReason Machine::run_until(vtime t)
         uint32_t pc = this->pc();
         if (cpsr() & kCpsrT) pc |= 1;
         resume_pinned_ = false;
+        spin_abandon();
         uc_err err = uc_emu_start(uc_, pc, kUnicornStopAddress, 0, 0);
         if (resume_pinned_) uc_reg_write(uc_, UC_ARM_REG_PC, &resume_pc_);
         Pending why = pending_;

@@ -83,6 +83,11 @@ struct MachineOptions {
     uint32_t entry_mode = kModeSvc;  // mode in which the boot code enters main
     // Where the board's own messages go (unmodelled registers, guest mistakes).
     std::function<void(const std::string &)> log;
+    // Polling loops that have reached a fixed point (the same registers on
+    // every pass, no stores, only stable device reads) are passed over in one
+    // jump to the next event; the run is the same instruction for instruction.
+    // KIOSK_NO_SKIP=1 in the environment turns it off as well.
+    bool skip_spins = true;
 };
 
 struct RegisterAccess {
@@ -171,6 +176,12 @@ public:
     const std::string &fault_text() const { return fault_; }
     uint64_t instructions() const { return instructions_; }
     unsigned resets() const { return resets_; }
+    // Polling loops passed over (see MachineOptions::skip_spins): jumps made,
+    // and the loop passes and instructions they stood for.
+    bool skipping_spins() const { return skip_spins_; }
+    uint64_t spin_jumps() const { return spin_jumps_; }
+    uint64_t spin_iterations_skipped() const { return spin_iterations_; }
+    uint64_t spin_instructions_skipped() const { return spin_instructions_; }
     bool idling() const { return idling_; }
     uint32_t data_abort_address() const { return last_abort_addr_; }
 
@@ -249,6 +260,10 @@ private:
     static void ext_write(uc_engine *uc, uint64_t offset, unsigned size, uint64_t value, void *ext);
 
     void on_block(uint32_t addr, uint32_t size);
+    void spin_read(size_t index, uint32_t offset, unsigned width, uint32_t value);
+    void spin_block(uint32_t addr, uint32_t size);
+    bool spin_regs(std::array<uint32_t, 17> &out) const;
+    void spin_abandon() { spin_.watching = false; }
     void observe_block(uint32_t addr, uint32_t size);
     void code_changed();
     void service(uint32_t addr, vtime cost);
@@ -337,6 +352,36 @@ private:
     Profiler *profiler_ = nullptr;
     bool observing_ = false;  // a cycle estimate or a profiler is on
     uint64_t estimated_cycles_ = 0;
+
+    // The fixed-point watch of a polling loop. A stable device read starts
+    // it; the next block entered becomes the loop's head, and each return to
+    // the head closes a pass. Anything that could make two passes differ
+    // (a store, an unstable read, a look at the block boundary) ends it.
+    struct SpinRead {
+        uint32_t device, offset, width, value;
+        bool operator==(const SpinRead &o) const
+        {
+            return device == o.device && offset == o.offset && width == o.width &&
+                   value == o.value;
+        }
+    };
+    static constexpr unsigned kSpinReads = 8, kSpinBlocks = 16, kSpinLaps = 8,
+                              kSpinCooldown = 64;
+    struct Spin {
+        bool watching = false;
+        bool have_head = false;
+        uint32_t head = 0, head_size = 0;
+        unsigned laps = 0;       // returns to the head so far
+        unsigned blocks = 0;     // blocks entered in this pass
+        unsigned cooldown = 0;   // stable reads to ignore after a loop that never settled
+        vtime lap_time = 0;      // at the head's entry of this pass, before its charge
+        uint64_t lap_instructions = 0, lap_cycles = 0;
+        std::array<uint32_t, 17> regs{};  // r0-r14, CPSR, SPSR at that entry
+        unsigned reads = 0, prev_reads = 0;
+        std::array<SpinRead, kSpinReads> read{}, prev_read{};
+    } spin_;
+    bool skip_spins_ = true;
+    uint64_t spin_jumps_ = 0, spin_iterations_ = 0, spin_instructions_ = 0;
 
     bool trace_on_ = false;
     std::vector<RegisterAccess> trace_;

@@ -68,6 +68,9 @@ public:
     void write(uint32_t offset, uint32_t value, unsigned width) override;
     void advance() override;
     vtime next_event() const override;
+    // The start and end of a conversion are scheduled events; the rest moves
+    // only on writes.
+    bool read_is_stable(uint32_t) const override { return true; }
     void clocks_changed() override;
     void reset() override;
     void save(StateWriter &out) const override;

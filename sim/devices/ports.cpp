@@ -38,6 +38,18 @@ uint32_t Ports::pin_mask(int port) { return (1u << kPins[port]) - 1; }
 uint32_t Ports::output_mask(int port) const
 {
     if (port < 0 || port >= kPorts) return 0;
+    return outputs_[port];
+}
+
+// Every read of a data register asks for its port's outputs: they are
+// decoded from PCONn once, when it changes.
+void Ports::refresh_outputs()
+{
+    for (int p = 0; p < kPorts; ++p) outputs_[p] = outputs_of(p);
+}
+
+uint32_t Ports::outputs_of(int port) const
+{
     uint32_t con = pcon_[port];
     // Ports A and B: one bit per pin, 0 = output, 1 = function.
     if (port == A || port == B) return ~con & pin_mask(port);
@@ -207,6 +219,7 @@ void Ports::write(uint32_t offset, uint32_t value, unsigned width)
     case DAT: latch_[s.port] = value & pin_mask(s.port); break;
     default: pup_[s.port] = value & pin_mask(s.port); break;
     }
+    if (s.kind == CON) refresh_outputs();
     if (s.port == G && s.kind == CON) update_eint_levels();
     notify_outputs();
 }
@@ -218,6 +231,7 @@ void Ports::reset()
     pcon_.fill(0);
     pcon_[A] = 0x3FF;
     pcon_[B] = 0x7FF;
+    refresh_outputs();
     latch_.fill(0);
     pup_.fill(0);
     for (int p = 0; p < kPorts; ++p) inputs_[p] = pin_mask(p);
@@ -260,6 +274,7 @@ bool Ports::load(StateReader &in)
     in.get(eint_levels_);
     in.get(shown_levels_);
     in.get(shown_outputs_);
+    refresh_outputs();
     return in.ok;
 }
 

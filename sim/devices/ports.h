@@ -89,6 +89,9 @@ public:
 
     uint32_t read(uint32_t offset, unsigned width) override;
     void write(uint32_t offset, uint32_t value, unsigned width) override;
+    // Every register: pins move only when the board drives them (at a
+    // model's event or from the host), everything else only on writes.
+    bool read_is_stable(uint32_t) const override { return true; }
     void reset() override;
     void save(StateWriter &out) const override;
     bool load(StateReader &in) override;
@@ -103,6 +106,9 @@ private:
     void eint_request(int n);
     void update_eint_levels();
     static uint32_t pin_mask(int port);
+    uint32_t outputs_of(int port) const;  // from PCONn
+    void refresh_outputs();
+
 
     std::array<uint32_t, kPorts> pcon_{};
     std::array<uint32_t, kPorts> latch_{};
@@ -115,6 +121,7 @@ private:
     uint32_t eint_levels_ = 0;  // EINT0-3 level requests now raised
     std::array<uint32_t, kPorts> shown_levels_{};   // last reported to on_output
     std::array<uint32_t, kPorts> shown_outputs_{};
+    std::array<uint32_t, kPorts> outputs_{};  // output_mask() of each port, kept with PCONn
 };
 
 }  // namespace sim

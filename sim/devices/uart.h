@@ -98,6 +98,12 @@ public:
     void write(uint32_t offset, uint32_t value, unsigned width) override;
     void advance() override;
     vtime next_event() const override;
+    // Everything but the data registers: the FIFOs move only at the frame
+    // events or when the host types; a read of URXH0 pops.
+    bool read_is_stable(uint32_t offset) const override
+    {
+        return offset != URXH0 && offset != UTXH0;
+    }
     void clocks_changed() override;
     void reset() override;
     void save(StateWriter &out) const override;

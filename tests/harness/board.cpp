@@ -21,6 +21,7 @@ Board::Board(const Options &o)
     mo.firmware = o.image;
     mo.boot = boot_path();
     mo.entry_mode = o.entry_mode;
+    mo.skip_spins = o.skip_spins;
     mo.log = [fail = o.fault_fails_test](const std::string &t) {
         // Unmodelled registers are expected while drivers arrive; faults are not.
         if (fail && t.rfind("fault", 0) == 0) ADD_FAILURE() << t;

@@ -40,6 +40,7 @@ public:
         std::string image = firmware_path();
         uint32_t entry_mode = sim::kModeSvc;
         bool fault_fails_test = true;  // a test that provokes a fault says so
+        bool skip_spins = true;  // sim::MachineOptions::skip_spins
     };
     Board() : Board(Options{}) {}
     explicit Board(const Options &o);

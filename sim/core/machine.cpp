@@ -628,10 +628,20 @@ void Machine::on_block(uint32_t addr, uint32_t size)
         spin_abandon();
         service(addr, cost);
         // service() takes the cost back from a block that does not run now.
-        if (observing_ && instructions_ == charged) observe_block(addr, size);
+        if (instructions_ == charged) {
+            if (observing_) observe_block(addr, size);
+            if (addr == probe_addr_) probe_(now_ - cost);
+        }
         return;
     }
     if (observing_) observe_block(addr, size);
+    if (addr == probe_addr_) probe_(now_ - cost);
+}
+
+void Machine::set_entry_probe(uint32_t addr, std::function<void(vtime)> probe)
+{
+    probe_ = std::move(probe);
+    probe_addr_ = probe_ ? addr : kNoProbe;
 }
 
 void Machine::observe_block(uint32_t addr, uint32_t size)

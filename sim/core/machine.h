@@ -126,6 +126,11 @@ public:
     // Runs until the core reaches `addr` (the start of a function, say).
     StopReason run_to(uint32_t addr, vtime timeout);
     void add_breakpoint(uint32_t addr) { breakpoints_.insert(addr); }
+    // Calls `probe` with the virtual time whenever a block starting at addr
+    // runs, without stopping the run (a breakpoint costs a return from the
+    // core and a restart). The probe only looks: it must not run the
+    // machine. An empty function removes it; there is one probe at a time.
+    void set_entry_probe(uint32_t addr, std::function<void(vtime)> probe);
     void remove_breakpoint(uint32_t addr) { breakpoints_.erase(addr); }
     uint32_t stopped_at_breakpoint() const { return bp_hit_; }
     // For a debugger: a breakpoint on any instruction, not only where a
@@ -336,6 +341,9 @@ private:
     int calls_ = 0;                // harness calls under way
     uint32_t bp_hit_ = 0;
     std::set<uint32_t> breakpoints_;
+    static constexpr uint32_t kNoProbe = 0xFFFFFFFF;  // never a block's address in ARM state
+    uint32_t probe_addr_ = kNoProbe;
+    std::function<void(vtime)> probe_;
     std::map<uint32_t, size_t> code_breakpoints_;  // address -> Unicorn hook
     unsigned step_seen_ = 0;  // instructions begun since step() started
     unsigned code_hooks_ = 0;  // code hooks installed (breakpoints, a step)

@@ -56,14 +56,19 @@ void WriteWatch::seen(uint32_t addr, uint32_t size)
     s.when = m_.now();
     s.addr = addr;
     s.size = size;
-    s.pc = m_.reg(UC_ARM_REG_PC);
-    s.lr = m_.reg(UC_ARM_REG_LR);
     s.mode = m_.cpsr() & 0x1F;
+    // PC and LR are read only for a store that is kept: every function call
+    // stores on the stack, and register reads are what the watch costs most.
+    auto where = [&] {
+        s.pc = m_.reg(UC_ARM_REG_PC);
+        s.lr = m_.reg(UC_ARM_REG_LR);
+    };
     // A store of the stack itself lies at or above the stack pointer, or just
     // below it for a push (at most sixteen registers) that has not written
     // the pointer back yet. Anything else in the stacks' area is a stray.
     uint32_t sp = m_.reg(UC_ARM_REG_SP);
     if (!stacks_.contains(addr, size) || uint64_t{addr} + 64 < sp) {
+        where();
         if (strays_.size() < kKeptStrays) strays_.push_back(s);
         ++stray_count_;
         return;
@@ -72,6 +77,7 @@ void WriteWatch::seen(uint32_t addr, uint32_t size)
     ++u.stores;
     u.highest = std::max(u.highest, addr + size);
     if (addr >= u.lowest) return;
+    where();
     u.lowest = addr;
     u.deepest = s;
     uint32_t top = std::min<uint64_t>(stacks_.end, uint64_t{addr & ~3u} + 4 * kFrameWords);

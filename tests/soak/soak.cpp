@@ -177,10 +177,9 @@ struct Soak::Impl {
         if (!ok) fail(what);
     }
 
-    void on_dispatch()
+    void on_dispatch(vtime now)
     {
         ++fig.dispatches;
-        vtime now = m.now();
         if (last_dispatch != 0) {
             vtime held = 0;
             for (const Span &s : touches)
@@ -524,7 +523,7 @@ struct Soak::Impl {
         vtime gap = r < 50 ? ms(static_cast<uint64_t>(rng.range(300, 4000)))
                   : r < 90 ? sec(static_cast<uint64_t>(rng.range(4, 40)))
                            : sec(static_cast<uint64_t>(rng.range(40, 300)));
-        next_act = m.now() + gap;
+        next_act = m.now() + gap * o.pace;
     }
 
     void move_clock_if_quiet()
@@ -832,12 +831,13 @@ bool Soak::run()
     d.last_clock = d.clock();
     d.next_act = begin + sec(1);
     m.add_breakpoint(d.a_main);
-    m.add_breakpoint(d.a_dispatch);
+    // The gaps between dispatches are watched without stopping the core at
+    // each of them (100 a second).
+    m.set_entry_probe(d.a_dispatch, [&d](vtime t) { d.on_dispatch(t); });
     while (m.now() < end && failures_.size() < 20) {
         sim::StopReason r = m.run_until(std::min(end, d.next_act));
         if (r == sim::StopReason::Breakpoint) {
-            if (m.pc() == d.a_dispatch) d.on_dispatch();
-            else if (m.pc() == d.a_main) d.on_pass();
+            if (m.pc() == d.a_main) d.on_pass();
         } else if (r == sim::StopReason::Deadline) {
             if (m.now() >= d.next_act) d.act();
         } else {
@@ -847,7 +847,7 @@ bool Soak::run()
         if (watch_->stray_count() != 0) break;  // listed below
     }
     m.remove_breakpoint(d.a_main);
-    m.remove_breakpoint(d.a_dispatch);
+    m.set_entry_probe(d.a_dispatch, {});
     fig_.virtual_hours = static_cast<double>(m.now() - begin) / 3.6e15;
 
     for (const sim::StoreSeen &s : watch_->strays()) {

@@ -43,6 +43,8 @@ struct SoakOptions {
     // at the kiosk, the welcome screen up, no registration on its way), so
     // that a run of hours crosses opening and closing hours and midnight.
     bool move_clock = true;
+    // Lulls between customers last this many times as long (1: a busy day).
+    unsigned pace = 1;
     KioskClock start = KioskClock{8, 55, 0, 16, 1, 12, 13};  // Monday 16/12/13 8:55
 };
 

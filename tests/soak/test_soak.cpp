@@ -150,8 +150,10 @@ TEST(Soak, customers_for_hours_keep_every_invariant)
     SoakOptions o;
     o.seed = env_number("KIOSK_SOAK_SEED", o.seed);
     o.duration = sec(env_number("KIOSK_SOAK_SECONDS", 7200));
+    o.pace = static_cast<unsigned>(env_number("KIOSK_SOAK_PACE", o.pace));
     std::cout << "soak seed " << o.seed << " (KIOSK_SOAK_SEED), " << o.duration / sec(1)
-              << " virtual seconds (KIOSK_SOAK_SECONDS)" << std::endl;
+              << " virtual seconds (KIOSK_SOAK_SECONDS), lulls x" << o.pace << " (KIOSK_SOAK_PACE)"
+              << std::endl;
     Board b;
     Soak soak(b, o);
     bool ok = soak.run();

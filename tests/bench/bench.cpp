@@ -53,7 +53,7 @@ uint32_t put_button(Board &b, uint32_t off, uint16_t x1, uint16_t y1, uint16_t x
 }
 
 // A registration of 1234ABC for one hour, its extension by one more hour and
-// the check-out paid with three 1-euro coins (298 cents due, 2 back).
+// the check-out paid with three 100-cent coins (298 cents due, 2 back).
 const char kStartUp[] = R"(calibrate
 setup 10:00:00 16/12/13 mon
 wait 1s

@@ -748,15 +748,23 @@ bool Runner::screen(const Step &s, std::string &why, std::string &diff_path)
     GreyImage seen;
     unsigned count = 0;
     size_t first = 0;
+    // The wait looks every virtual millisecond, and the picture mostly stays
+    // as it was: only a changed picture is compared again.
+    std::vector<uint8_t> last_levels;
+    bool last_result = false;
     auto compare = [&] {
-        seen = levels_to_image(m_.lcd().grey(), kWidth, kHeight);
+        std::vector<uint8_t> levels = m_.lcd().grey();
+        if (!last_levels.empty() && levels == last_levels) return last_result;
+        seen = levels_to_image(levels, kWidth, kHeight);
+        last_levels = std::move(levels);
         count = 0;
         for (size_t i = 0; i < seen.pixels.size(); ++i) {
             if (!mask.pixels.empty() && mask.pixels[i] < 128) continue;  // black: not compared
             if (std::abs(int(seen.pixels[i]) - int(ref.pixels[i])) <= s.tolerance) continue;
             if (count++ == 0) first = i;
         }
-        return !missing && count <= s.max_pixels;
+        last_result = !missing && count <= s.max_pixels;
+        return last_result;
     };
     std::string run_why;
     if (wait_until(compare, s.within, run_why)) return true;

@@ -169,43 +169,6 @@ void expect_blinking(Board &b, uint8_t code, vtime from, size_t periods)
     }
 }
 
-// The core's registers, those of every exception mode included.
-struct CoreState {
-    struct Banked {
-        uint32_t mode, sp, lr, spsr;
-    };
-    std::vector<uint32_t> regs;
-    std::vector<Banked> banked;
-
-    static constexpr int kRegs[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
-                                    UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,
-                                    UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
-                                    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC,
-                                    UC_ARM_REG_CPSR};
-    static constexpr uint32_t kModes[] = {sim::kModeIrq, sim::kModeFiq, sim::kModeUnd, sim::kModeAbt};
-
-    void save(sim::Machine &m)
-    {
-        for (int r : kRegs) regs.push_back(m.reg(r));
-        uint32_t cpsr = m.cpsr();
-        for (uint32_t mode : kModes) {
-            m.set_reg(UC_ARM_REG_CPSR, (cpsr & ~0x1Fu) | mode);
-            banked.push_back({mode, m.reg(UC_ARM_REG_SP), m.reg(UC_ARM_REG_LR), m.reg(UC_ARM_REG_SPSR)});
-        }
-        m.set_reg(UC_ARM_REG_CPSR, cpsr);
-    }
-    void load(sim::Machine &m) const
-    {
-        for (const Banked &k : banked) {
-            m.set_reg(UC_ARM_REG_CPSR, (regs.back() & ~0x1Fu) | k.mode);
-            m.set_reg(UC_ARM_REG_SP, k.sp);
-            m.set_reg(UC_ARM_REG_LR, k.lr);
-            m.set_reg(UC_ARM_REG_SPSR, k.spsr);
-        }
-        for (size_t i = 0; i < regs.size(); ++i) m.set_reg(kRegs[i], regs[i]);
-    }
-};
-
 // After sys_init, each source alone on an otherwise quiet board. The board
 // is brought through sys_init once (its banner is most of the cost) and put
 // back to that moment before every case: memory, device models, the core.
@@ -215,16 +178,11 @@ TEST(FatalSources, each_dummy_handler_reports_itself_then_blinks_its_code_foreve
     b.call_and_stay("sys_init");
     b.run_for(ms(150));  // the banner leaves the FIFO
     sim::Machine &m = b.m();
-    const std::vector<uint8_t> ram(m.sdram(), m.sdram() + sim::kSdramSize);
-    const std::vector<uint8_t> devices = m.save_devices();
-    CoreState core;
-    core.save(m);
+    m.snapshot();
     uint32_t code = b.scratch();
     for (const FatalCase &c : kCases) {
         SCOPED_TRACE(c.handler);
-        std::copy(ram.begin(), ram.end(), m.sdram());
-        ASSERT_TRUE(m.load_devices(devices));
-        core.load(m);
+        ASSERT_TRUE(m.restore());
         m.segs().clear_history();
         m.leds().clear_history();
         const std::string before = b.console();

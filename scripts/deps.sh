@@ -11,7 +11,6 @@ packages=(cmake g++ make ninja-build pkg-config git
           gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
           libunicorn-dev libelf-dev libgtest-dev libpng-dev
           libcpp-httplib-dev
-          libcapstone-dev  # the cycle estimate
           gdb-multiarch  # the debugger connection's test
           libclang-rt-14-dev)  # libFuzzer, for the console fuzzing
 for a in "$@"; do

@@ -8,7 +8,7 @@
 // with the host's date and time, echoed as if typed. --manual leaves both to
 // the user.
 //
-// Threads: the board (sim::Machine) runs on this thread only; the web panel
+// Threads: the board (sim::Board) runs on this thread only; the web panel
 // and the terminal reader hand their input over through mutex-protected
 // queues that the loop below serves between run slices.
 #include <poll.h>
@@ -31,7 +31,7 @@
 
 #include "lcd.h"
 #include "gdbstub.h"
-#include "machine.h"
+#include "evaluation_board.h"
 #include "panel_server.h"
 #include "png.h"
 #include "profile.h"
@@ -76,9 +76,9 @@ void usage()
 bool parse_mode(const std::string &s, uint32_t &mode)
 {
     struct { const char *n; uint32_t m; } modes[] = {
-        {"svc", sim::kModeSvc}, {"irq", sim::kModeIrq}, {"fiq", sim::kModeFiq},
-        {"abt", sim::kModeAbt}, {"und", sim::kModeUnd}, {"sys", sim::kModeSys},
-        {"usr", sim::kModeUsr}};
+        {"svc", sim::arm::kModeSvc}, {"irq", sim::arm::kModeIrq}, {"fiq", sim::arm::kModeFiq},
+        {"abt", sim::arm::kModeAbt}, {"und", sim::arm::kModeUnd}, {"sys", sim::arm::kModeSys},
+        {"usr", sim::arm::kModeUsr}};
     for (auto &e : modes)
         if (s == e.n) { mode = e.m; return true; }
     return false;
@@ -142,7 +142,7 @@ public:
 
     bool done() const { return stage_ == Stage::Done; }
 
-    void step(sim::Machine &m)
+    void step(sim::Board &m)
     {
         switch (stage_) {
         case Stage::Calibration: calibrate(m); break;
@@ -155,7 +155,7 @@ private:
     enum class Stage { Calibration, Setup, Done };
     static constexpr sim::vtime kTouch = 100'000'000'000;  // 100 ms, as a person taps
 
-    void calibrate(sim::Machine &m)
+    void calibrate(sim::Board &m)
     {
         static const char *const names[] = {"top-left corner", "bottom-right corner", "cross"};
         const auto &marks = sim::scenario::calibration_marks();
@@ -177,7 +177,7 @@ private:
         }
     }
 
-    void answer(sim::Machine &m)
+    void answer(sim::Board &m)
     {
         static const char *const prompts[] = {"* Hour <= ",  "* Minute <= ", "* Second <= ",
                                               "* Day of month <= ", "* Day of week <= ",
@@ -223,7 +223,7 @@ private:
 
 int main(int argc, char **argv)
 {
-    sim::MachineOptions opts;
+    sim::BoardOptions opts;
     opts.firmware = KIOSK_DEFAULT_FIRMWARE;
     opts.boot = KIOSK_DEFAULT_BOOT;
     double speed = 1.0;
@@ -290,9 +290,9 @@ int main(int argc, char **argv)
     }
     if (speed < 0) { std::fprintf(stderr, "kiosk-sim: --speed cannot be negative\n"); return 2; }
 
-    std::unique_ptr<sim::Machine> m;
+    std::unique_ptr<sim::Board> m;
     try {
-        m = std::make_unique<sim::Machine>(opts);
+        m = std::make_unique<sim::Board>(opts);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "kiosk-sim: %s\n", e.what());
         return 1;
@@ -325,11 +325,11 @@ int main(int argc, char **argv)
             std::fflush(stdout);
         }
     };
-    if (trace) m->set_trace(true);
+    if (trace) m->bus().set_trace(true);
     std::unique_ptr<sim::Profiler> profiler;
     if (profile) {
         profiler = std::make_unique<sim::Profiler>(*m);
-        m->set_profiler(profiler.get());
+        m->core().set_block_observer(profiler.get());
     }
 
     std::unique_ptr<Operator> op;
@@ -400,15 +400,15 @@ int main(int argc, char **argv)
         // While gdb holds the board, virtual time stands still; pacing starts afresh after.
         if (gdb && gdb->serve(g_quit)) { base_t = std::chrono::steady_clock::now(); base_v = m->now(); }
         if (gdb && gdb->kill_requested()) break;
-        sim::StopReason r = gdb ? gdb->run_until(until) : m->run_until(until);
+        sim::StopReason r = gdb ? gdb->run_until(until) : m->core().run_until(until);
         if (trace) {
-            for (; traced < m->trace().size(); ++traced) {
-                const auto &t = m->trace()[traced];
+            for (; traced < m->bus().trace().size(); ++traced) {
+                const auto &t = m->bus().trace()[traced];
                 std::fprintf(stderr, "%12.6f ms %s 0x%08x %s 0x%08x  pc %s\n", t.when / 1e9,
                              t.write ? "W" : "R", t.addr, t.write ? "<-" : "->", t.value,
                              m->image().describe(t.pc).c_str());
             }
-            m->clear_trace();
+            m->bus().clear_trace();
             traced = 0;
         }
         auto host_now = std::chrono::steady_clock::now();
@@ -418,7 +418,7 @@ int main(int argc, char **argv)
             if (profiler) panel->publish_profile(profiler->json());
             last_publish = host_now;
         }
-        if (r == sim::StopReason::Fault) { std::fprintf(stderr, "\nkiosk-sim: %s\n", m->fault_text().c_str()); rc = 1; break; }
+        if (r == sim::StopReason::Fault) { std::fprintf(stderr, "\nkiosk-sim: %s\n", m->core().fault_text().c_str()); rc = 1; break; }
         if (r == sim::StopReason::Halted) { std::fprintf(stderr, "\nkiosk-sim: the board idles with nothing left to wake it\n"); break; }
         if (m->now() >= limit) break;
         if (speed > 0) {
@@ -435,7 +435,7 @@ int main(int argc, char **argv)
     std::fprintf(stderr, "\nkiosk-sim: stopped at %.3f s of virtual time\n", m->now() / 1e12);
     if (gdb) gdb->finished(rc);
     if (profiler) {
-        m->set_profiler(nullptr);
+        m->core().set_block_observer(nullptr);
         std::string report = profiler->text();
         if (profile_file.empty()) {
             std::fputs(report.c_str(), stderr);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "gdbstub.h"
-#include "machine.h"
+#include "evaluation_board.h"
 #include "scenario.h"
 
 namespace {
@@ -47,7 +47,7 @@ std::string dir_of(const std::string &path)
 
 int main(int argc, char **argv)
 {
-    sim::MachineOptions opts;
+    sim::BoardOptions opts;
     opts.firmware = KIOSK_DEFAULT_FIRMWARE;
     opts.boot = KIOSK_DEFAULT_BOOT;
     std::string out_dir = ".";
@@ -112,9 +112,9 @@ int main(int argc, char **argv)
 
     int failed = 0;
     for (size_t i = 0; i < scripts.size() && !g_quit; ++i) {
-        std::unique_ptr<sim::Machine> m;
+        std::unique_ptr<sim::Board> m;
         try {
-            m = std::make_unique<sim::Machine>(opts);
+            m = std::make_unique<sim::Board>(opts);
         } catch (const std::exception &e) {
             std::fprintf(stderr, "kiosk-scenario: %s\n", e.what());
             return 1;

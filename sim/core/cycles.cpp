@@ -1,11 +1,9 @@
 #include "cycles.h"
 
-#include <capstone/capstone.h>
-
+#include <algorithm>
 #include <cstring>
-#include <stdexcept>
 
-#include "machine.h"
+#include "arm.h"
 
 namespace sim {
 
@@ -61,19 +59,6 @@ constexpr WaitStates kWaits[] = {
     /* Registers */ {1, 1},
 };
 
-bool is_pc(const cs_arm_op &op) { return op.type == ARM_OP_REG && op.reg == ARM_REG_PC; }
-
-bool register_shift(const cs_arm &a)
-{
-    for (int i = 0; i < a.op_count; ++i) {
-        arm_shifter t = a.operands[i].shift.type;
-        if (t == ARM_SFT_ASR_REG || t == ARM_SFT_LSL_REG || t == ARM_SFT_LSR_REG ||
-            t == ARM_SFT_ROR_REG || t == ARM_SFT_RRX_REG)
-            return true;
-    }
-    return false;
-}
-
 InsnCycles make(InsnClass c, uint8_t fs, uint8_t fn, uint8_t ds, uint8_t dn, uint8_t i)
 {
     InsnCycles r;
@@ -86,89 +71,33 @@ InsnCycles make(InsnClass c, uint8_t fs, uint8_t fn, uint8_t ds, uint8_t dn, uin
     return r;
 }
 
-InsnCycles cycles_of(const cs_insn &insn)
+InsnCycles cycles_of(const arm::Insn &i)
 {
-    const cs_arm &a = insn.detail->arm;
-    uint32_t word = 0;
-    std::memcpy(&word, insn.bytes, 4);
-    // The disassembler shows a single-register LDR/STR on sp with write-back
-    // as POP/PUSH; the core executes it as the single transfer it is.
-    bool single = (word & 0x0C000000) == 0x04000000;
-    if (single && insn.id == ARM_INS_POP)
-        return is_pc(a.operands[0]) ? make(InsnClass::Load, 2, 1, 0, 1, 1)
-                                    : make(InsnClass::Load, 1, 0, 0, 1, 1);
-    if (single && insn.id == ARM_INS_PUSH) return make(InsnClass::Store, 0, 1, 0, 1, 0);
-    switch (insn.id) {
-    case ARM_INS_B: case ARM_INS_BL: case ARM_INS_BX:
-        return make(InsnClass::Branch, 2, 1, 0, 0, 0);
-    case ARM_INS_LDR: case ARM_INS_LDRB: case ARM_INS_LDRH: case ARM_INS_LDRSB:
-    case ARM_INS_LDRSH: case ARM_INS_LDRT: case ARM_INS_LDRBT:
-        if (a.op_count > 0 && is_pc(a.operands[0]))
-            return make(InsnClass::Load, 2, 1, 0, 1, 1);
-        return make(InsnClass::Load, 1, 0, 0, 1, 1);
-    case ARM_INS_STR: case ARM_INS_STRB: case ARM_INS_STRH: case ARM_INS_STRT:
-    case ARM_INS_STRBT:
-        return make(InsnClass::Store, 0, 1, 0, 1, 0);
-    case ARM_INS_LDM: case ARM_INS_LDMDA: case ARM_INS_LDMDB: case ARM_INS_LDMIB:
-    case ARM_INS_POP: {
-        int first = insn.id == ARM_INS_POP ? 0 : 1;  // after the base register
-        int n = a.op_count - first;
-        bool pc = false;
-        for (int i = first; i < a.op_count; ++i) pc = pc || is_pc(a.operands[i]);
-        if (n < 1) n = 1;
-        auto ds = static_cast<uint8_t>(n - 1);
-        return pc ? make(InsnClass::LoadMultiple, 2, 1, ds, 1, 1)
-                  : make(InsnClass::LoadMultiple, 1, 0, ds, 1, 1);
+    using arm::Op;
+    // Transfers that write PC refill the pipeline: one S and one N fetch more.
+    const uint8_t refill = i.writes_pc ? 1 : 0;
+    const uint8_t list = static_cast<uint8_t>(std::max(__builtin_popcount(i.registers), 1));
+    switch (i.op) {
+    case Op::Branch:
+    case Op::BranchExchange: return make(InsnClass::Branch, 2, 1, 0, 0, 0);
+    case Op::Load: return make(InsnClass::Load, 1 + refill, refill, 0, 1, 1);
+    case Op::Store: return make(InsnClass::Store, 0, 1, 0, 1, 0);
+    case Op::LoadMultiple:
+        return make(InsnClass::LoadMultiple, 1 + refill, refill, static_cast<uint8_t>(list - 1), 1, 1);
+    case Op::StoreMultiple:
+        return make(InsnClass::StoreMultiple, 0, 1, static_cast<uint8_t>(list - 1), 1, 0);
+    case Op::Multiply:
+        return make(InsnClass::Multiply, 1, 0, 0, 0, kMultiplierCycles + (i.accumulate ? 1 : 0));
+    case Op::MultiplyLong:
+        return make(InsnClass::MultiplyLong, 1, 0, 0, 0, kMultiplierCycles + (i.accumulate ? 2 : 1));
+    case Op::Swap: return make(InsnClass::Swap, 1, 0, 0, 2, 1);
+    case Op::SoftwareInterrupt: return make(InsnClass::SoftwareInterrupt, 2, 1, 0, 0, 0);
+    case Op::StatusMove: return make(InsnClass::StatusMove, 1, 0, 0, 0, 0);
+    case Op::Coprocessor:
+    case Op::Undefined: return make(InsnClass::Undefined, 2, 1, 0, 0, 0);
+    case Op::DataProcessing: break;
     }
-    case ARM_INS_STM: case ARM_INS_STMDA: case ARM_INS_STMDB: case ARM_INS_STMIB:
-    case ARM_INS_PUSH: {
-        int n = a.op_count - (insn.id == ARM_INS_PUSH ? 0 : 1);
-        if (n < 1) n = 1;
-        return make(InsnClass::StoreMultiple, 0, 1, static_cast<uint8_t>(n - 1), 1, 0);
-    }
-    case ARM_INS_MUL:
-        return make(InsnClass::Multiply, 1, 0, 0, 0, kMultiplierCycles);
-    case ARM_INS_MLA:
-        return make(InsnClass::Multiply, 1, 0, 0, 0, kMultiplierCycles + 1);
-    case ARM_INS_UMULL: case ARM_INS_SMULL:
-        return make(InsnClass::MultiplyLong, 1, 0, 0, 0, kMultiplierCycles + 1);
-    case ARM_INS_UMLAL: case ARM_INS_SMLAL:
-        return make(InsnClass::MultiplyLong, 1, 0, 0, 0, kMultiplierCycles + 2);
-    case ARM_INS_SWP: case ARM_INS_SWPB:
-        return make(InsnClass::Swap, 1, 0, 0, 2, 1);
-    case ARM_INS_SVC:
-        return make(InsnClass::SoftwareInterrupt, 2, 1, 0, 0, 0);
-    case ARM_INS_MRS: case ARM_INS_MSR:
-        return make(InsnClass::StatusMove, 1, 0, 0, 0, 0);
-    default:
-        break;
-    }
-    // Data processing. The disassembler shows a MOV with a register-specified
-    // shift as LSL/LSR/ASR/ROR with three registers.
-    bool reg_shift = register_shift(a);
-    if ((insn.id == ARM_INS_LSL || insn.id == ARM_INS_LSR || insn.id == ARM_INS_ASR ||
-         insn.id == ARM_INS_ROR) &&
-        a.op_count == 3 && a.operands[2].type == ARM_OP_REG)
-        reg_shift = true;
-    bool compare = insn.id == ARM_INS_CMP || insn.id == ARM_INS_CMN || insn.id == ARM_INS_TST ||
-                   insn.id == ARM_INS_TEQ;
-    bool writes_pc = !compare && a.op_count > 0 && is_pc(a.operands[0]);
-    return make(InsnClass::DataProcessing, writes_pc ? 2 : 1, writes_pc ? 1 : 0, 0, 0,
-                reg_shift ? 1 : 0);
-}
-
-// ARMv4T has no coprocessor on this chip and none of the later
-// architectures' instructions; the disassembler knows them, the core does not.
-bool executable_on_armv4t(const cs_insn &insn)
-{
-    switch (insn.id) {
-    case ARM_INS_CDP: case ARM_INS_LDC: case ARM_INS_STC: case ARM_INS_MCR: case ARM_INS_MRC:
-    case ARM_INS_MCRR: case ARM_INS_MRRC: case ARM_INS_BLX: case ARM_INS_CLZ:
-    case ARM_INS_LDRD: case ARM_INS_STRD:
-        return false;
-    default:
-        return true;
-    }
+    return make(InsnClass::DataProcessing, 1 + refill, refill, 0, 0, i.register_shift ? 1 : 0);
 }
 
 }  // namespace
@@ -192,13 +121,6 @@ const char *to_string(InsnClass c)
     return "?";
 }
 
-MemoryArea area_of(uint32_t addr)
-{
-    if (addr < kFlashBase + kFlashSize) return MemoryArea::Flash;
-    if (addr >= kSfrBase && addr - kSfrBase < kSfrSize) return MemoryArea::Registers;
-    return MemoryArea::Sdram;
-}
-
 uint32_t estimated_cycles(const InsnCycles &c, MemoryArea code, MemoryArea data)
 {
     const WaitStates &f = kWaits[static_cast<int>(code)], &d = kWaits[static_cast<int>(data)];
@@ -206,41 +128,15 @@ uint32_t estimated_cycles(const InsnCycles &c, MemoryArea code, MemoryArea data)
            c.data_n * (1u + d.n) + c.internal;
 }
 
-CycleEstimator::CycleEstimator()
-{
-    csh h = 0;
-    if (cs_open(CS_ARCH_ARM, CS_MODE_ARM, &h) != CS_ERR_OK)
-        throw std::runtime_error("capstone: cannot open the ARM disassembler");
-    cs_option(h, CS_OPT_DETAIL, CS_OPT_ON);
-    handle_ = h;
-}
-
-CycleEstimator::~CycleEstimator()
-{
-    csh h = handle_;
-    cs_close(&h);
-}
-
-std::vector<InsnCycles> CycleEstimator::classify(const uint32_t *words, size_t count,
-                                                 uint32_t addr) const
+std::vector<InsnCycles> classify(const uint32_t *words, size_t count)
 {
     std::vector<InsnCycles> out;
     out.reserve(count);
-    cs_insn *insn = cs_malloc(handle_);
-    for (size_t k = 0; k < count; ++k) {
-        const auto *code = reinterpret_cast<const uint8_t *>(words + k);
-        size_t left = 4;
-        uint64_t at = addr + 4 * k;
-        if (cs_disasm_iter(handle_, &code, &left, &at, insn) && executable_on_armv4t(*insn))
-            out.push_back(cycles_of(*insn));
-        else
-            out.push_back(make(InsnClass::Undefined, 2, 1, 0, 0, 0));
-    }
-    cs_free(insn, 1);
+    for (size_t k = 0; k < count; ++k) out.push_back(cycles_of(arm::decode(words[k])));
     return out;
 }
 
-uint32_t CycleEstimator::block(uint32_t addr, uint32_t size, const uint8_t *code)
+uint32_t CycleEstimator::block(uint32_t addr, uint32_t size, const uint8_t *code, MemoryArea area)
 {
     uint64_t key = (static_cast<uint64_t>(size) << 32) | addr;
     auto it = blocks_.find(key);
@@ -248,8 +144,7 @@ uint32_t CycleEstimator::block(uint32_t addr, uint32_t size, const uint8_t *code
     std::vector<uint32_t> words(size / 4);
     std::memcpy(words.data(), code, words.size() * 4);
     uint32_t total = 0;
-    MemoryArea area = area_of(addr);
-    for (const InsnCycles &c : classify(words.data(), words.size(), addr))
+    for (const InsnCycles &c : classify(words.data(), words.size()))
         total += estimated_cycles(c, area, MemoryArea::Sdram);
     blocks_.emplace(key, total);
     return total;

@@ -50,30 +50,25 @@ struct InsnCycles {
 
 // Where a bus cycle goes, for its wait states.
 enum class MemoryArea : uint8_t { Sdram, Flash, Registers };
-MemoryArea area_of(uint32_t addr);
 
 // Estimated cycles of one instruction whose code lies in `code` and whose
 // data transfers go to `data`.
 uint32_t estimated_cycles(const InsnCycles &c, MemoryArea code, MemoryArea data);
 
+// The class and cycles of each ARM instruction in `words` (arm.h decodes them).
+std::vector<InsnCycles> classify(const uint32_t *words, size_t count);
+
 class CycleEstimator {
 public:
-    CycleEstimator();
-    ~CycleEstimator();
-    CycleEstimator(const CycleEstimator &) = delete;
-    CycleEstimator &operator=(const CycleEstimator &) = delete;
-
-    // The class and cycles of each ARM instruction in `words`.
-    std::vector<InsnCycles> classify(const uint32_t *words, size_t count, uint32_t addr) const;
     // Estimated cycles of the block of `size` bytes at `addr` whose code is
-    // at `code`; remembered by address and size until flush().
-    uint32_t block(uint32_t addr, uint32_t size, const uint8_t *code);
+    // at `code`, in memory of kind `area`; remembered by address and size
+    // until flush().
+    uint32_t block(uint32_t addr, uint32_t size, const uint8_t *code, MemoryArea area);
     // The code under the translator changed (new image, removed translations).
     void flush() { blocks_.clear(); }
     size_t cached_blocks() const { return blocks_.size(); }
 
 private:
-    size_t handle_ = 0;  // capstone's csh
     std::unordered_map<uint64_t, uint32_t> blocks_;
 };
 

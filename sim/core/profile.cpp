@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "machine.h"
+#include "evaluation_board.h"
 
 namespace sim {
 
@@ -61,7 +61,7 @@ std::string escape(const std::string &s)
 
 }  // namespace
 
-Profiler::Profiler(Machine &m) : m_(m)
+Profiler::Profiler(Board &m) : m_(m)
 {
     const ElfImage &img = m.image();
     if (const ElfSymbol *d = img.containing(m.symbol("dispacher"))) {
@@ -79,7 +79,7 @@ void Profiler::read_tasks()
     task_count_ = 0;
     for (unsigned i = 0; i < kMaxTasks; ++i) {
         uint32_t f = 0;
-        m_.read_mem(tasks_addr_ + i * task_stride_, &f, 4);
+        m_.core().read_mem(tasks_addr_ + i * task_stride_, &f, 4);
         entries_[i] = f;
         if (f == 0) continue;
         task_count_ = i + 1;
@@ -116,11 +116,11 @@ void Profiler::on_block(uint32_t addr, uint32_t n, uint32_t cycles, vtime start,
     windows_[w].instructions += n;
     windows_[w].cycles += cycles;
 
-    if (mode == kModeIrq || mode == kModeFiq) {
+    if (mode == arm::kModeIrq || mode == arm::kModeFiq) {
         if (!in_interrupt_) {
             in_interrupt_ = true;
             interrupt_source_ = vector_name(addr);
-            if (interrupt_source_.empty()) interrupt_source_ = mode == kModeIrq ? "IRQ" : "FIQ";
+            if (interrupt_source_.empty()) interrupt_source_ = mode == arm::kModeIrq ? "IRQ" : "FIQ";
             interrupt_handler_.clear();
         }
         if (interrupt_handler_.empty() && addr >= kSdramBase) {

@@ -18,11 +18,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core.h"
 #include "vtime.h"
 
 namespace sim {
 
-class Machine;
+class Board;
 class ElfImage;
 
 struct ProfileAccount {
@@ -31,7 +32,7 @@ struct ProfileAccount {
     vtime busy = 0;       // instructions at the master clock
 };
 
-class Profiler {
+class Profiler : public BlockObserver {
 public:
     static constexpr vtime kWindow = 100'000'000'000;  // 100 ms
     static constexpr unsigned kMaxTasks = 10;
@@ -39,12 +40,12 @@ public:
     // last one everything longer).
     static constexpr unsigned kBuckets = 16;
 
-    explicit Profiler(Machine &m);
+    explicit Profiler(Board &m);
 
     // From the machine, for every translated block that runs: its start
     // address, instructions, estimated cycles, and the processor mode.
     void on_block(uint32_t addr, uint32_t instructions, uint32_t cycles, vtime start,
-                  vtime ps_per_cycle, uint32_t mode);
+                  vtime ps_per_cycle, uint32_t mode) override;
 
     struct Task {
         std::string name;  // the step function
@@ -81,7 +82,7 @@ private:
     void read_tasks();
     ProfileAccount &function_of(uint32_t addr);
 
-    Machine &m_;
+    Board &m_;
     uint32_t dispacher_ = 0, dispacher_end_ = 0;
     uint32_t tasks_addr_ = 0, task_stride_ = 16;
     std::array<uint32_t, kMaxTasks> entries_{};

@@ -5,42 +5,44 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "machine.h"
+#include "core.h"
 
 namespace sim {
 
-WriteWatch::WriteWatch(Machine &m, std::vector<AddrRange> allowed, AddrRange stacks)
-    : m_(m), allowed_(std::move(allowed)), stacks_(stacks)
+WriteWatch::WriteWatch(Core &core, std::vector<AddrRange> allowed, AddrRange stacks)
+    : core_(core), allowed_(std::move(allowed)), stacks_(stacks)
 {
-    // Hook SDRAM less the allowed ranges: one hook per gap between them.
+    // Hook writable memory less the allowed ranges: one hook per gap between them.
     std::vector<AddrRange> skip = allowed_;
     std::sort(skip.begin(), skip.end(),
               [](const AddrRange &a, const AddrRange &b) { return a.begin < b.begin; });
     std::vector<AddrRange> hooked;
-    uint32_t from = kSdramBase;
-    for (const AddrRange &r : skip) {
-        uint32_t b = std::max(r.begin, kSdramBase), e = std::min(r.end, kSdramBase + kSdramSize);
-        if (b >= e) continue;
-        if (b > from) hooked.push_back({from, b});
-        from = std::max(from, e);
+    for (const auto &[base, end] : core_.writable_regions()) {
+        uint32_t from = base;
+        for (const AddrRange &r : skip) {
+            uint32_t b = std::max(r.begin, base), e = std::min(r.end, end);
+            if (b >= e) continue;
+            if (b > from) hooked.push_back({from, b});
+            from = std::max(from, e);
+        }
+        if (from < end) hooked.push_back({from, end});
     }
-    if (from < kSdramBase + kSdramSize) hooked.push_back({from, kSdramBase + kSdramSize});
     for (const AddrRange &r : hooked) {
         uc_hook h;
-        uc_err err = uc_hook_add(m_.uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(&WriteWatch::hook),
+        uc_err err = uc_hook_add(core_.engine(), &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(&WriteWatch::hook),
                                  this, r.begin, r.end - 1);
         if (err != UC_ERR_OK)
             throw std::runtime_error(std::string("unicorn: write watch: ") + uc_strerror(err));
         hooks_.push_back(h);
     }
     // Stores already translated must look at the new hooks.
-    uc_ctl_flush_tlb(m_.uc_);
+    uc_ctl_flush_tlb(core_.engine());
 }
 
 WriteWatch::~WriteWatch()
 {
-    for (size_t h : hooks_) uc_hook_del(m_.uc_, h);
-    uc_ctl_flush_tlb(m_.uc_);
+    for (size_t h : hooks_) uc_hook_del(core_.engine(), h);
+    uc_ctl_flush_tlb(core_.engine());
 }
 
 void WriteWatch::hook(void *, int, uint64_t addr, int size, int64_t, void *self)
@@ -53,20 +55,20 @@ void WriteWatch::seen(uint32_t addr, uint32_t size)
     for (const AddrRange &r : allowed_)
         if (r.contains(addr, size)) return;
     StoreSeen s;
-    s.when = m_.now();
+    s.when = core_.now();
     s.addr = addr;
     s.size = size;
-    s.mode = m_.cpsr() & 0x1F;
+    s.mode = core_.cpsr() & arm::kModeMask;
     // PC and LR are read only for a store that is kept: every function call
     // stores on the stack, and register reads are what the watch costs most.
     auto where = [&] {
-        s.pc = m_.reg(UC_ARM_REG_PC);
-        s.lr = m_.reg(UC_ARM_REG_LR);
+        s.pc = core_.reg(UC_ARM_REG_PC);
+        s.lr = core_.reg(UC_ARM_REG_LR);
     };
     // A store of the stack itself lies at or above the stack pointer, or just
     // below it for a push (at most sixteen registers) that has not written
     // the pointer back yet. Anything else in the stacks' area is a stray.
-    uint32_t sp = m_.reg(UC_ARM_REG_SP);
+    uint32_t sp = core_.reg(UC_ARM_REG_SP);
     if (!stacks_.contains(addr, size) || uint64_t{addr} + 64 < sp) {
         where();
         if (strays_.size() < kKeptStrays) strays_.push_back(s);
@@ -82,7 +84,7 @@ void WriteWatch::seen(uint32_t addr, uint32_t size)
     u.deepest = s;
     uint32_t top = std::min<uint64_t>(stacks_.end, uint64_t{addr & ~3u} + 4 * kFrameWords);
     u.frames.resize((top - (addr & ~3u)) / 4);
-    m_.read_mem(addr & ~3u, u.frames.data(), u.frames.size() * 4);
+    core_.read_mem(addr & ~3u, u.frames.data(), u.frames.size() * 4);
 }
 
 }  // namespace sim

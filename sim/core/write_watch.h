@@ -1,7 +1,7 @@
-// A watch on the core's stores into SDRAM, for long runs that must show the
-// image writing only where it may.
+// A watch on the core's stores into writable memory, for long runs that must
+// show the image writing only where it may.
 //
-// Every store the core makes to SDRAM outside the `allowed` ranges is seen
+// Every store the core makes to writable memory outside the `allowed` ranges is seen
 // (address, size, PC, LR and processor mode). Stores into `stacks`, the
 // stacks' area, near the current mode's stack pointer (at or above it, or
 // within one push below it) are allowed and counted per processor mode: the
@@ -11,7 +11,7 @@
 //
 // Stores into the allowed ranges (the image's own data and frame buffer) are
 // not hooked at all, so drawing costs nothing extra. The host's own writes
-// (Machine::write_mem) are not seen: only the core's.
+// (Core::write_mem) are not seen: only the core's.
 #pragma once
 
 #include <array>
@@ -23,7 +23,7 @@
 
 namespace sim {
 
-class Machine;
+class Core;
 
 struct AddrRange {
     uint32_t begin = 0, end = 0;  // [begin, end)
@@ -58,7 +58,7 @@ public:
     static constexpr size_t kKeptStrays = 64;
     static constexpr size_t kFrameWords = 1024;
 
-    WriteWatch(Machine &m, std::vector<AddrRange> allowed, AddrRange stacks);
+    WriteWatch(Core &core, std::vector<AddrRange> allowed, AddrRange stacks);
     ~WriteWatch();
     WriteWatch(const WriteWatch &) = delete;
     WriteWatch &operator=(const WriteWatch &) = delete;
@@ -75,7 +75,7 @@ private:
     static void hook(void *uc, int type, uint64_t addr, int size, int64_t value, void *self);
     void seen(uint32_t addr, uint32_t size);
 
-    Machine &m_;
+    Core &core_;
     std::vector<AddrRange> allowed_;
     AddrRange stacks_;
     std::vector<size_t> hooks_;

@@ -126,7 +126,7 @@ bool parse_addr_len(const std::string &s, uint32_t &addr, uint32_t &len, size_t 
 
 }  // namespace
 
-GdbStub::GdbStub(Machine &m) : m_(m) {}
+GdbStub::GdbStub(Board &m) : m_(m) {}
 
 GdbStub::~GdbStub()
 {
@@ -181,7 +181,7 @@ bool GdbStub::accept_client(int timeout_ms)
 void GdbStub::drop_client()
 {
     if (client_ < 0) return;
-    for (uint32_t a : breakpoints_) m_.remove_code_breakpoint(a);
+    for (uint32_t a : breakpoints_) m_.core().remove_code_breakpoint(a);
     breakpoints_.clear();
     close(client_);
     client_ = -1;
@@ -271,7 +271,7 @@ bool GdbStub::reg_number(unsigned n, int &uc) const
 std::string GdbStub::read_registers() const
 {
     std::string s;
-    for (int r : kRegs) s += hex32(m_.reg(r));
+    for (int r : kRegs) s += hex32(m_.core().reg(r));
     return s;
 }
 
@@ -281,7 +281,7 @@ bool GdbStub::write_registers(const std::string &hex)
     for (size_t i = 0; i < sizeof kRegs / sizeof kRegs[0]; ++i) {
         uint32_t v;
         if (!unhex32(hex.substr(8 * i, 8), v)) return false;
-        m_.set_reg(kRegs[i], v);
+        m_.core().set_reg(kRegs[i], v);
     }
     return true;
 }
@@ -291,10 +291,10 @@ std::string GdbStub::read_memory(uint32_t addr, uint32_t len) const
     len = std::min<uint32_t>(len, kMaxRead);
     std::vector<uint8_t> buf(len);
     uint32_t got = len;
-    if (!m_.read_mem(addr, buf.data(), len)) {
+    if (!m_.core().read_mem(addr, buf.data(), len)) {
         // Whatever part of it is memory (a read may run off SDRAM's end).
         got = 0;
-        while (got < len && m_.read_mem(addr + got, &buf[got], 1)) ++got;
+        while (got < len && m_.core().read_mem(addr + got, &buf[got], 1)) ++got;
     }
     if (got == 0) return "E01";
     std::string s;
@@ -316,7 +316,7 @@ std::string GdbStub::features(const std::string &annex, uint32_t off, uint32_t l
 
 void GdbStub::do_step()
 {
-    StopReason r = m_.step(kStepTimeout);
+    StopReason r = m_.core().step(kStepTimeout);
     report_stop(r == StopReason::Fault ? kSigSegv : kSigTrap);
 }
 
@@ -337,7 +337,7 @@ bool GdbStub::handle(const std::string &p)
         uint32_t n;
         int uc;
         if (!parse_hex(p.substr(1), n) || !reg_number(n, uc)) { send_packet("E00"); return true; }
-        send_packet(hex32(m_.reg(uc)));
+        send_packet(hex32(m_.core().reg(uc)));
         return true;
     }
     case 'P': {
@@ -349,7 +349,7 @@ bool GdbStub::handle(const std::string &p)
             send_packet("E00");
             return true;
         }
-        m_.set_reg(uc, v);
+        m_.core().set_reg(uc, v);
         send_packet("OK");
         return true;
     }
@@ -369,14 +369,14 @@ bool GdbStub::handle(const std::string &p)
             send_packet("E00");
             return true;
         }
-        send_packet(len == 0 || m_.write_mem(addr, bytes.data(), len) ? "OK" : "E01");
+        send_packet(len == 0 || m_.core().write_mem(addr, bytes.data(), len) ? "OK" : "E01");
         return true;
     }
     case 'c':
     case 's': {
         if (p.size() > 1) {
             uint32_t addr;
-            if (parse_hex(p.substr(1), addr)) m_.set_reg(UC_ARM_REG_PC, addr);
+            if (parse_hex(p.substr(1), addr)) m_.core().set_reg(UC_ARM_REG_PC, addr);
         }
         if (p[0] == 's') {
             do_step();
@@ -395,10 +395,10 @@ bool GdbStub::handle(const std::string &p)
             return true;
         }
         if (p[0] == 'Z') {
-            m_.add_code_breakpoint(addr);
+            m_.core().add_code_breakpoint(addr);
             breakpoints_.insert(addr);
         } else {
-            m_.remove_code_breakpoint(addr);
+            m_.core().remove_code_breakpoint(addr);
             breakpoints_.erase(addr);
         }
         send_packet("OK");
@@ -502,9 +502,9 @@ bool GdbStub::serve(const std::atomic<bool> &quit)
 
 StopReason GdbStub::run_until(vtime t)
 {
-    StopReason r = m_.run_until(t);
+    StopReason r = m_.core().run_until(t);
     if (client_ < 0) return r;
-    if (r == StopReason::Breakpoint && breakpoints_.count(m_.pc())) {
+    if (r == StopReason::Breakpoint && breakpoints_.count(m_.core().pc())) {
         stopped_ = true;
         report_stop(kSigTrap);
     } else if (r == StopReason::Fault) {

@@ -19,13 +19,13 @@
 #include <set>
 #include <string>
 
-#include "machine.h"
+#include "evaluation_board.h"
 
 namespace sim {
 
 class GdbStub {
 public:
-    explicit GdbStub(Machine &m);
+    explicit GdbStub(Board &m);
     ~GdbStub();
     GdbStub(const GdbStub &) = delete;
     GdbStub &operator=(const GdbStub &) = delete;
@@ -44,7 +44,7 @@ public:
     // pacing should not make up for that time).
     bool serve(const std::atomic<bool> &quit);
 
-    // A run slice in place of Machine::run_until: a stop at one of the
+    // A run slice in place of Core::run_until: a stop at one of the
     // debugger's breakpoints, or a fault, is reported to it and holds the
     // board until it resumes.
     StopReason run_until(vtime t);
@@ -73,7 +73,7 @@ private:
     std::string features(const std::string &annex, uint32_t off, uint32_t len) const;
     void do_step();
 
-    Machine &m_;
+    Board &m_;
     int listen_ = -1;
     int client_ = -1;
     uint16_t port_ = 0;

@@ -497,9 +497,9 @@ std::string setup_answers(const int clock[7])
 
 // --- running -----------------------------------------------------------------
 
-Runner::Runner(Machine &m, RunOptions opts) : m_(m), opts_(std::move(opts))
+Runner::Runner(Board &m, RunOptions opts) : m_(m), opts_(std::move(opts))
 {
-    if (!opts_.run) opts_.run = [this](vtime t) { return m_.run_until(t); };
+    if (!opts_.run) opts_.run = [this](vtime t) { return m_.core().run_until(t); };
     m_.uart0().on_tx = [this](uint8_t b) {
         console_ += static_cast<char>(b);
         if (opts_.console) opts_.console(b);
@@ -511,7 +511,7 @@ bool Runner::advance(vtime until, std::string &why)
     while (m_.now() < until) {
         StopReason r = opts_.run(std::min(until, m_.now() + kSlice));
         if (r == StopReason::Fault) {
-            why = "the board stopped: " + m_.fault_text();
+            why = "the board stopped: " + m_.core().fault_text();
             return false;
         }
         if (r == StopReason::Halted) {
@@ -569,7 +569,7 @@ bool Runner::calibrate(const Step &s, std::string &why)
     }
     // Two pixels a byte, 160 bytes a line; the even x in the high nibble.
     auto ink = [&](const CalibrationMark &mk) {
-        uint8_t b = m_.read8(fb + mk.x / 2 + mk.y * (kWidth / 2));
+        uint8_t b = m_.core().read8(fb + mk.x / 2 + mk.y * (kWidth / 2));
         return (mk.x % 2 == 0 ? b >> 4 : b & 0xF) != 0;
     };
     const char *names[] = {"top-left corner", "bottom-right corner", "cross"};

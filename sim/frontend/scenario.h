@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "machine.h"
+#include "evaluation_board.h"
 
 namespace sim::scenario {
 
@@ -90,7 +90,7 @@ struct Result {
 
 class Runner {
 public:
-    Runner(Machine &m, RunOptions opts);
+    Runner(Board &m, RunOptions opts);
     Result run(const Script &s);
 
     const std::string &console() const { return console_; }
@@ -111,7 +111,7 @@ private:
     std::string in_path(const std::string &file) const;
     std::string console_tail() const;
 
-    Machine &m_;
+    Board &m_;
     RunOptions opts_;
     std::string console_;
     size_t cursor_ = 0;  // console text before here is spent by earlier expectations

@@ -48,7 +48,7 @@ uint32_t put_button(Board &b, uint32_t off, uint16_t x1, uint16_t y1, uint16_t x
     r[14] = 1;
     for (int i = 0; i < 4; ++i) r[16 + i] = (text >> (8 * i)) & 0xFF;
     r[24] = highlighted;
-    b.m().write_mem(b.scratch(off), r, sizeof r);
+    b.m().core().write_mem(b.scratch(off), r, sizeof r);
     return b.scratch(off);
 }
 
@@ -102,9 +102,9 @@ Lcd_figures lcd_figures(const std::string &image)
     b.call("lcd_on");
     Lcd_figures f{};
     auto count = [&](const std::string &fn, std::initializer_list<uint32_t> args) {
-        uint64_t i0 = b.m().instructions();
+        uint64_t i0 = b.m().core().instructions();
         b.call(fn, args, sec(10));
-        return b.m().instructions() - i0;
+        return b.m().core().instructions() - i0;
     };
     f.n[0] = count("lcd_clear", {});
     f.n[1] = count("lcd_puts_x2", {24, 48, 0xF, b.put_string("Pulse la pantalla", 0x200)});
@@ -133,11 +133,11 @@ int main()
         // The kiosk drawing: the welcome screen redrawn pass after pass.
         Board b;
         if (b.boot_kiosk()) {
-            uint64_t i0 = b.m().instructions();
+            uint64_t i0 = b.m().core().instructions();
             double t = host_seconds([&] {
                 for (int k = 0; k < 400; ++k) b.call("lcd_clear", {}, sec(1));
             });
-            uint64_t n = b.m().instructions() - i0;
+            uint64_t n = b.m().core().instructions() - i0;
             std::printf("kiosk drawing (lcd_clear x400): %llu instructions in %.3f host CPU s = %.1f M instructions per host CPU s\n",
                         static_cast<unsigned long long>(n), t, n / t / 1e6);
         }
@@ -148,10 +148,10 @@ int main()
         if (b.boot_kiosk()) {
             b.run_for(sec(1));
             sim::Profiler p(b.m());
-            b.m().set_profiler(&p);
+            b.m().core().set_block_observer(&p);
             const vtime span = sec(10);
             double t = host_seconds([&] { b.run_for(span); });
-            b.m().set_profiler(nullptr);
+            b.m().core().set_block_observer(nullptr);
             double load = static_cast<double>(p.total().busy) / static_cast<double>(span);
             double est = static_cast<double>(p.total().cycles) * 15625.0 / static_cast<double>(span);
             std::printf("idle kiosk, welcome screen, 10 virtual s: CPU load %.2f%% by instructions, ~%.2f%% by the "
@@ -175,11 +175,11 @@ int main()
                 res.message = err;
                 break;
             }
-            if (text == kVisits) b.m().set_profiler(&p);  // after the operator's start-up
+            if (text == kVisits) b.m().core().set_block_observer(&p);  // after the operator's start-up
             res = run.run(script);
             if (!res.ok) break;
         }
-        b.m().set_profiler(nullptr);
+        b.m().core().set_block_observer(nullptr);
         if (!res.ok) std::printf("visits failed: %s\n", res.message.c_str());
         std::printf("registration, extension and check-out with change: %llu dispatches, the longest %.1f us "
                     "(%.0f%% of a 10 ms tick)\n",
@@ -193,9 +193,9 @@ int main()
         Board b;
         b.call_and_stay("sys_init");
         b.call("timers_init");
-        uint64_t i0 = b.m().instructions();
+        uint64_t i0 = b.m().core().instructions();
         double t = host_seconds([&] { b.call("sw_delay_ms", {3000}, sec(10)); });
-        uint64_t n = b.m().instructions() - i0;
+        uint64_t n = b.m().core().instructions() - i0;
         std::printf("busy loop: %llu instructions in %.3f host CPU s = %.1f M instructions per host CPU s\n",
                     static_cast<unsigned long long>(n), t, n / t / 1e6);
     }

@@ -41,16 +41,16 @@ public:
     {
         fb_ = b.sym("lcd_buffer");
         uc_hook h;
-        if (uc_hook_add(b.m().engine(), &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(&Kiosk::on_write),
+        if (uc_hook_add(b.m().core().engine(), &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(&Kiosk::on_write),
                         this, sim::kSdramBase, sim::kSdramBase + sim::kSdramSize - 1) != UC_ERR_OK)
             std::fprintf(stderr, "cannot hook the stores\n");
         booted = b.boot_kiosk();
-        b.m().enable_cycle_estimate(true);
+        b.m().core().enable_cycle_estimate(true);
     }
 
     Cost now() const
     {
-        return Cost{b.m().instructions(), stores_, fb_stores_, b.m().now(), b.m().estimated_cycles()};
+        return Cost{b.m().core().instructions(), stores_, fb_stores_, b.m().now(), b.m().core().estimated_cycles()};
     }
     static Cost since(const Cost &a, const Cost &z)
     {
@@ -62,12 +62,12 @@ public:
     // no tick handler is counted in it.
     Cost call(const std::string &fn, std::initializer_list<uint32_t> args = {})
     {
-        uint32_t cpsr = b.m().cpsr();
-        b.m().set_reg(UC_ARM_REG_CPSR, cpsr | sim::kCpsrI);
+        uint32_t cpsr = b.m().core().cpsr();
+        b.m().core().set_reg(UC_ARM_REG_CPSR, cpsr | sim::arm::kCpsrI);
         Cost a = now();
         b.call(fn, args, sec(10));
         Cost c = since(a, now());
-        b.m().set_reg(UC_ARM_REG_CPSR, cpsr);
+        b.m().core().set_reg(UC_ARM_REG_CPSR, cpsr);
         return c;
     }
 
@@ -78,7 +78,7 @@ public:
         wr8(b, t, 0, state);
         wr16(b, t, 2, ticks);
         wr16(b, t, 4, credit);
-        b.m().write_mem(b.sym(t) + 8, &idx, 4);
+        b.m().core().write_mem(b.sym(t) + 8, &idx, 4);
     }
 
     // Dispatches of the main loop (dispacher's entry to the next sleep)
@@ -86,14 +86,14 @@ public:
     Cost longest_dispatch(vtime span, const std::function<void()> &before = {})
     {
         uint32_t d = b.sym("dispacher"), s = b.sym("sleep");
-        b.m().add_breakpoint(d);
-        b.m().add_breakpoint(s);
+        b.m().core().add_breakpoint(d);
+        b.m().core().add_breakpoint(s);
         if (before) before();
         vtime until = b.m().now() + span;
         Cost start{}, worst{};
         bool inside = false;
-        while (b.m().run_until(until) == sim::StopReason::Breakpoint) {
-            if (b.m().pc() == d) {
+        while (b.m().core().run_until(until) == sim::StopReason::Breakpoint) {
+            if (b.m().core().pc() == d) {
                 start = now();
                 inside = true;
             } else if (inside) {
@@ -102,8 +102,8 @@ public:
                 inside = false;
             }
         }
-        b.m().remove_breakpoint(d);
-        b.m().remove_breakpoint(s);
+        b.m().core().remove_breakpoint(d);
+        b.m().core().remove_breakpoint(s);
         return worst;
     }
 

@@ -259,7 +259,7 @@ ConsoleFuzz::ConsoleFuzz(Target target) : target_(target), hooks_(std::make_uniq
     o.image = target == Target::Dialog ? kiosk_test::firmware_path()
                                        : kiosk_test::test_firmware_path();
     board_ = std::make_unique<kiosk_test::Board>(o);
-    sim::Machine &m = machine();
+    sim::Board &m = machine();
     kiosk_test::Board &b = *board_;
 
     if (target == Target::Dialog) {
@@ -288,13 +288,13 @@ ConsoleFuzz::ConsoleFuzz(Target target) : target_(target), hooks_(std::make_uniq
         dialog_done_ = *m.boot_image().symbol("boot_call_return");
     } else {
         b.call_and_stay("sys_init");
-        m.run_for(ms(100));  // the banner leaves the line
-        stack_ = m.reg(UC_ARM_REG_SP);
+        m.core().run_for(ms(100));  // the banner leaves the line
+        stack_ = m.core().reg(UC_ARM_REG_SP);
     }
-    if (!m.fault_text().empty()) throw std::runtime_error("fault: " + m.fault_text());
+    if (!m.core().fault_text().empty()) throw std::runtime_error("fault: " + m.core().fault_text());
 
     Hooks &h = *hooks_;
-    h.uc = m.engine();
+    h.uc = m.core().engine();
     for (const auto &s : m.image().sections()) {
         if (!s.exec || s.size == 0) continue;
         if (h.code_hi == 0 || s.addr < h.code_lo) h.code_lo = s.addr;
@@ -325,7 +325,7 @@ ConsoleFuzz::ConsoleFuzz(Target target) : target_(target), hooks_(std::make_uniq
     if (target == Target::Readers) {
         // The buffer uart0_gets is given, with guard bytes either side.
         std::vector<uint8_t> pattern(kGuard + kReaderBuffer + kGuard, kGuardByte);
-        m.write_mem(b.scratch(), pattern.data(), pattern.size());
+        m.core().write_mem(b.scratch(), pattern.data(), pattern.size());
     }
     console_mark_ = b.console().size();
     m.snapshot();
@@ -347,7 +347,7 @@ Verdict ConsoleFuzz::run(const uint8_t *data, size_t size)
     started_ = machine().now();
     Verdict v = target_ == Target::Dialog ? run_dialog(input) : run_readers(input);
     if (v.ok && !hooks_->violation.empty()) v = {false, "reader writes", hooks_->violation};
-    if (v.ok && !machine().fault_text().empty()) v = {false, "no fault", machine().fault_text()};
+    if (v.ok && !machine().core().fault_text().empty()) v = {false, "no fault", machine().core().fault_text()};
     return v;
 }
 
@@ -355,40 +355,40 @@ Verdict ConsoleFuzz::run(const uint8_t *data, size_t size)
 // only reads UFSTAT0: it waits in the receive poll for the next character.
 bool ConsoleFuzz::polling_receive_status()
 {
-    sim::Machine &m = machine();
+    sim::Board &m = machine();
     sim::Uart &u = m.uart0();
     if (u.rx_pending() != 0 || u.rx_fifo_count() != 0 || u.tx_fifo_count() != 0) return false;
     size_t shown = u.transcript().size();
-    m.clear_trace();
-    m.set_trace(true);
-    sim::StopReason r = m.run_for(us(200));  // longer than one character on the line
-    m.set_trace(false);
-    bool only_status = r == sim::StopReason::Deadline && !m.trace().empty() && !m.idling() &&
+    m.bus().clear_trace();
+    m.bus().set_trace(true);
+    sim::StopReason r = m.core().run_for(us(200));  // longer than one character on the line
+    m.bus().set_trace(false);
+    bool only_status = r == sim::StopReason::Deadline && !m.bus().trace().empty() && !m.core().idling() &&
                        u.transcript().size() == shown;
-    for (const sim::RegisterAccess &a : m.trace())
+    for (const sim::RegisterAccess &a : m.bus().trace())
         if (a.write || a.addr != kUfstat0) only_status = false;
-    m.clear_trace();
+    m.bus().clear_trace();
     return only_status;
 }
 
 bool ConsoleFuzz::settle(vtime limit, Verdict &v)
 {
-    sim::Machine &m = machine();
+    sim::Board &m = machine();
     for (;;) {
-        if (!hooks_->violation.empty() || !m.fault_text().empty()) return true;
-        if (target_ == Target::Dialog && m.pc() == dialog_done_) return true;
+        if (!hooks_->violation.empty() || !m.core().fault_text().empty()) return true;
+        if (target_ == Target::Dialog && m.core().pc() == dialog_done_) return true;
         if (polling_receive_status()) return true;
         if (m.now() >= limit) {
             sim::Uart &u = m.uart0();
             v = {false, "waits for input",
                  "within " + std::to_string((limit - started_) / us(1)) +
                      " us of virtual time the core was not back in the receive poll; at " +
-                     m.image().describe(m.pc()) + " with " + std::to_string(u.rx_pending()) +
+                     m.image().describe(m.core().pc()) + " with " + std::to_string(u.rx_pending()) +
                      " byte(s) typed and " + std::to_string(u.rx_fifo_count()) +
                      " received left"};
             return false;
         }
-        sim::StopReason r = m.run_until(std::min(limit, m.now() + ms(1)));
+        sim::StopReason r = m.core().run_until(std::min(limit, m.now() + ms(1)));
         if (r == sim::StopReason::Fault) return true;
         if (r == sim::StopReason::Breakpoint) return true;
     }
@@ -396,18 +396,18 @@ bool ConsoleFuzz::settle(vtime limit, Verdict &v)
 
 Verdict ConsoleFuzz::run_dialog(const std::string &typed)
 {
-    sim::Machine &m = machine();
+    sim::Board &m = machine();
     DialogOutcome want = expected_dialog(typed);
     m.uart0().send(typed);
     size_t lines = static_cast<size_t>(std::count(typed.begin(), typed.end(), '\n'));
     vtime limit = m.now() + kSlack + kPerByte * typed.size() + kPerLine * lines;
     Verdict v;
     if (!settle(limit, v)) return v;
-    if (!hooks_->violation.empty() || !m.fault_text().empty()) return v;
+    if (!hooks_->violation.empty() || !m.core().fault_text().empty()) return v;
 
     std::string got = m.uart0().transcript().substr(console_mark_);
     want.console.insert(0, dialog_pending_);
-    bool complete = m.pc() == dialog_done_;
+    bool complete = m.core().pc() == dialog_done_;
     if (complete != want.complete)
         return {false, "dialog answers",
                 std::string(complete ? "the dialog completed, though the answers typed leave it "
@@ -418,7 +418,7 @@ Verdict ConsoleFuzz::run_dialog(const std::string &typed)
     if (complete) {
         uint32_t at = m.symbol("rtc_time");
         for (int q = 0; q < 7; ++q) {
-            int field = m.read8(at + static_cast<uint32_t>(kFieldOfAnswer[q]));
+            int field = m.core().read8(at + static_cast<uint32_t>(kFieldOfAnswer[q]));
             const Question &question = kQuestions[q];
             if (field < question.low || field > question.high || field != want.answers[q])
                 return {false, "dialog answers",
@@ -445,7 +445,7 @@ Verdict ConsoleFuzz::run_dialog(const std::string &typed)
 
 Verdict ConsoleFuzz::run_readers(const std::string &input)
 {
-    sim::Machine &m = machine();
+    sim::Board &m = machine();
     kiosk_test::Board &b = *board_;
     if (input.empty()) return {};
     static const char *const kNames[3] = {"uart0_gets", "uart0_getint", "uart0_gethex"};
@@ -459,7 +459,7 @@ Verdict ConsoleFuzz::run_readers(const std::string &input)
     const vtime limit = m.now() + kSlack + kPerByte * typed.size();
 
     auto start = [&] {
-        m.set_reg(UC_ARM_REG_SP, stack_ + 64);
+        m.core().set_reg(UC_ARM_REG_SP, stack_ + 64);
         if (which == 0)
             b.start(kNames[0], {buffer});
         else
@@ -469,16 +469,16 @@ Verdict ConsoleFuzz::run_readers(const std::string &input)
         // A harness call stops right at the return (a run after start()
         // would wait at the return trap until its deadline).
         bool returned = false;
-        m.set_reg(UC_ARM_REG_SP, stack_ + 64);
-        uint32_t r0 = m.call(m.symbol(kNames[which]), {buffer}, limit - std::min(limit, m.now()),
+        m.core().set_reg(UC_ARM_REG_SP, stack_ + 64);
+        uint32_t r0 = m.core().call(m.symbol(kNames[which]), {buffer}, limit - std::min(limit, m.now()),
                              &returned, true);
-        if (!hooks_->violation.empty() || !m.fault_text().empty()) return {};
+        if (!hooks_->violation.empty() || !m.core().fault_text().empty()) return {};
         if (!returned)
             return {false, "waits for input",
                     std::string(kNames[which]) + " did not return within " +
                         std::to_string((limit - started_) / us(1)) +
                         " us of virtual time, its line feed typed; at " +
-                        m.image().describe(m.pc())};
+                        m.image().describe(m.core().pc())};
         std::string what = std::string(kNames[which]) + " of the line \"" + hex_bytes(line) + "\" (hex)";
         if (which == 1 && static_cast<int32_t>(r0) != expected_getint(line))
             return {false, "reader result",
@@ -491,13 +491,13 @@ Verdict ConsoleFuzz::run_readers(const std::string &input)
         if (which == 0) {
             std::string want = expected_gets(line);
             std::string held(want.size() + 1, '\0');
-            m.read_mem(buffer, held.data(), held.size());
+            m.core().read_mem(buffer, held.data(), held.size());
             if (held != want + '\0')
                 return {false, "reader result",
                         what + " left \"" + hex_bytes(held) + "\" in the buffer"};
             std::vector<uint8_t> guard(kGuard);
             for (uint32_t at : {buffer - kGuard, buffer + kReaderBuffer}) {
-                m.read_mem(at, guard.data(), guard.size());
+                m.core().read_mem(at, guard.data(), guard.size());
                 for (uint32_t i = 0; i < kGuard; ++i)
                     if (guard[i] != kGuardByte)
                         return {false, "guard bytes",
@@ -505,7 +505,7 @@ Verdict ConsoleFuzz::run_readers(const std::string &input)
             }
             // The next line starts on the untouched pattern again.
             std::vector<uint8_t> pattern(kReaderBuffer, kGuardByte);
-            m.write_mem(buffer, pattern.data(), pattern.size());
+            m.core().write_mem(buffer, pattern.data(), pattern.size());
         }
     }
     // Whatever is left, a line without its line feed or nothing: the reader

@@ -73,7 +73,7 @@ public:
     // Instructions of the functions under test that have run so far.
     std::string coverage_report() const;
 
-    sim::Machine &machine() { return board_->m(); }
+    sim::Board &machine() { return board_->m(); }
 
 private:
     struct Hooks;

@@ -17,7 +17,7 @@ std::string boot_path() { return KIOSK_BOOT_ELF; }
 
 Board::Board(const Options &o)
 {
-    sim::MachineOptions mo;
+    sim::BoardOptions mo;
     mo.firmware = o.image;
     mo.boot = boot_path();
     mo.entry_mode = o.entry_mode;
@@ -26,14 +26,14 @@ Board::Board(const Options &o)
         // Unmodelled registers are expected while drivers arrive; faults are not.
         if (fail && t.rfind("fault", 0) == 0) ADD_FAILURE() << t;
     };
-    m_ = std::make_unique<sim::Machine>(mo);
+    m_ = std::make_unique<sim::Board>(mo);
     // The board's boot code gives every mode its stack and enters the image.
-    if (m_->run_to(m_->symbol("main"), ms(1)) != sim::StopReason::Breakpoint)
+    if (m_->core().run_to(m_->symbol("main"), ms(1)) != sim::StopReason::Breakpoint)
         ADD_FAILURE() << "the boot code did not enter main: " << where();
 }
 
 namespace {
-sim::GreyImage panel_image(sim::Machine &m)
+sim::GreyImage panel_image(sim::Board &m)
 {
     const sim::LcdController &lcd = m.lcd();
     return sim::levels_to_image(lcd.grey(), lcd.kPanelWidth, lcd.kPanelHeight);
@@ -83,14 +83,14 @@ void Board::screenshot(const std::string &png_path)
            << " (PNG values; level 0 is 255, level 15 is 0); differences in " << diff_png;
 }
 
-std::string Board::where() const { return "pc " + m_->where(m_->pc()); }
+std::string Board::where() const { return "pc " + m_->where(m_->core().pc()); }
 
 bool Board::run_to(const std::string &name, vtime timeout)
 {
-    sim::StopReason r = m_->run_to(sym(name), timeout);
+    sim::StopReason r = m_->core().run_to(sym(name), timeout);
     if (r != sim::StopReason::Breakpoint) {
         ADD_FAILURE() << "the core did not reach " << name << " (" << sim::to_string(r) << ") at "
-                      << where() << (m_->fault_text().empty() ? "" : ": " + m_->fault_text());
+                      << where() << (m_->core().fault_text().empty() ? "" : ": " + m_->core().fault_text());
         return false;
     }
     return true;
@@ -98,17 +98,17 @@ bool Board::run_to(const std::string &name, vtime timeout)
 
 void Board::run_for(vtime d)
 {
-    sim::StopReason r = m_->run_for(d);
-    if (r == sim::StopReason::Fault) ADD_FAILURE() << m_->fault_text() << " at " << where();
+    sim::StopReason r = m_->core().run_for(d);
+    if (r == sim::StopReason::Fault) ADD_FAILURE() << m_->core().fault_text() << " at " << where();
 }
 
 uint32_t Board::call(const std::string &name, std::initializer_list<uint32_t> args, vtime timeout)
 {
     bool ok = false;
-    uint32_t r = m_->call(sym(name), args, timeout, &ok);
+    uint32_t r = m_->core().call(sym(name), args, timeout, &ok);
     if (!ok)
         ADD_FAILURE() << name << " did not return within " << timeout / 1e9 << " ms: " << where()
-                      << (m_->fault_text().empty() ? "" : ": " + m_->fault_text());
+                      << (m_->core().fault_text().empty() ? "" : ": " + m_->core().fault_text());
     return r;
 }
 
@@ -116,24 +116,24 @@ uint32_t Board::call_and_stay(const std::string &name, std::initializer_list<uin
                               vtime timeout)
 {
     bool ok = false;
-    uint32_t r = m_->call(sym(name), args, timeout, &ok, true);
+    uint32_t r = m_->core().call(sym(name), args, timeout, &ok, true);
     if (!ok)
         ADD_FAILURE() << name << " did not return within " << timeout / 1e9 << " ms: " << where()
-                      << (m_->fault_text().empty() ? "" : ": " + m_->fault_text());
+                      << (m_->core().fault_text().empty() ? "" : ": " + m_->core().fault_text());
     return r;
 }
 
 void Board::call_isr(const std::string &name, vtime timeout)
 {
-    if (!m_->call_isr(sym(name), timeout))
+    if (!m_->core().call_isr(sym(name), timeout))
         ADD_FAILURE() << "interrupt handler " << name << " did not return: " << where()
-                      << (m_->fault_text().empty() ? "" : ": " + m_->fault_text());
+                      << (m_->core().fault_text().empty() ? "" : ": " + m_->core().fault_text());
 }
 
 uint32_t Board::put_string(const std::string &s, size_t offset)
 {
     uint32_t a = scratch(offset);
-    m_->write_mem(a, s.c_str(), s.size() + 1);
+    m_->core().write_mem(a, s.c_str(), s.size() + 1);
     return a;
 }
 
@@ -146,7 +146,7 @@ bool Board::wait_console(const std::string &text, vtime timeout, size_t from)
     for (;;) {
         if (console().find(text, from) != std::string::npos) return true;
         if (m_->now() >= until) return false;
-        sim::StopReason r = m_->run_until(std::min(until, m_->now() + ms(1)));
+        sim::StopReason r = m_->core().run_until(std::min(until, m_->now() + ms(1)));
         if (r == sim::StopReason::Fault || r == sim::StopReason::Halted)
             return console().find(text, from) != std::string::npos;
     }
@@ -155,14 +155,14 @@ bool Board::wait_console(const std::string &text, vtime timeout, size_t from)
 void Board::start(const std::string &name, std::initializer_list<uint32_t> args)
 {
     if (args.size() > 4) throw std::invalid_argument("start: at most four arguments");
-    uint32_t sp = m_->reg(UC_ARM_REG_SP);
+    uint32_t sp = m_->core().reg(UC_ARM_REG_SP);
     if (sp < 0x0C000000 + 256 || sp > 0x0C800000) sp = 0x0C7FF100;  // the SVC stack top
-    m_->set_reg(UC_ARM_REG_SP, (sp - 64) & ~7u);
+    m_->core().set_reg(UC_ARM_REG_SP, (sp - 64) & ~7u);
     int r = UC_ARM_REG_R0;
-    for (uint32_t a : args) m_->set_reg(r++, a);
-    m_->set_reg(UC_ARM_REG_LR, call_return());
-    m_->set_reg(UC_ARM_REG_CPSR, m_->cpsr() & ~sim::kCpsrT);
-    m_->set_reg(UC_ARM_REG_PC, sym(name));
+    for (uint32_t a : args) m_->core().set_reg(r++, a);
+    m_->core().set_reg(UC_ARM_REG_LR, call_return());
+    m_->core().set_reg(UC_ARM_REG_CPSR, m_->core().cpsr() & ~sim::arm::kCpsrT);
+    m_->core().set_reg(UC_ARM_REG_PC, sym(name));
 }
 
 uint32_t Board::call_return() const
@@ -171,28 +171,28 @@ uint32_t Board::call_return() const
     return a ? static_cast<uint32_t>(*a) : 0;
 }
 
-bool Board::returned() const { return m_->pc() == call_return(); }
+bool Board::returned() const { return m_->core().pc() == call_return(); }
 
 bool Board::finish(vtime timeout, uint32_t *result)
 {
     vtime until = m_->now() + timeout;
     while (!returned() && m_->now() < until) {
-        sim::StopReason r = m_->run_until(std::min(until, m_->now() + ms(1)));
+        sim::StopReason r = m_->core().run_until(std::min(until, m_->now() + ms(1)));
         if (r == sim::StopReason::Fault) break;
     }
     if (!returned()) {
         ADD_FAILURE() << "the function begun with start() did not return: " << where()
-                      << (m_->fault_text().empty() ? "" : ": " + m_->fault_text());
+                      << (m_->core().fault_text().empty() ? "" : ": " + m_->core().fault_text());
         return false;
     }
-    if (result) *result = m_->reg(UC_ARM_REG_R0);
+    if (result) *result = m_->core().reg(UC_ARM_REG_R0);
     return true;
 }
 
 uint8_t Board::lcd_pixel(unsigned x, unsigned y) const
 {
     // Two pixels a byte, 160 bytes a line; the even x in the high nibble.
-    uint8_t b = m_->read8(sym("lcd_buffer") + x / 2 + y * 160);
+    uint8_t b = m_->core().read8(sym("lcd_buffer") + x / 2 + y * 160);
     return x % 2 == 0 ? b >> 4 : b & 0xF;
 }
 
@@ -202,7 +202,7 @@ bool Board::touch_mark(unsigned mark_x, unsigned mark_y, int x, int y, vtime hel
         vtime until = m_->now() + timeout;
         while ((lcd_pixel(mark_x, mark_y) != 0) != ink) {
             if (m_->now() >= until) return false;
-            if (m_->run_until(std::min(until, m_->now() + ms(1))) == sim::StopReason::Fault) return false;
+            if (m_->core().run_until(std::min(until, m_->now() + ms(1))) == sim::StopReason::Fault) return false;
         }
         return true;
     };

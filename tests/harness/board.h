@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "machine.h"
+#include "evaluation_board.h"
 #include "uart.h"
 
 namespace kiosk_test {
@@ -38,15 +38,15 @@ class Board {
 public:
     struct Options {
         std::string image = firmware_path();
-        uint32_t entry_mode = sim::kModeSvc;
+        uint32_t entry_mode = sim::arm::kModeSvc;
         bool fault_fails_test = true;  // a test that provokes a fault says so
-        bool skip_spins = true;  // sim::MachineOptions::skip_spins
+        bool skip_spins = true;  // sim::BoardOptions::skip_spins
     };
     Board() : Board(Options{}) {}
     explicit Board(const Options &o);
 
-    sim::Machine &m() { return *m_; }
-    const sim::Machine &m() const { return *m_; }
+    sim::Board &m() { return *m_; }
+    const sim::Board &m() const { return *m_; }
 
     // Runs until the core enters function `name`; false (with a test failure
     // that says where the core was) if it did not within `timeout`.
@@ -64,11 +64,11 @@ public:
     void call_isr(const std::string &name, vtime timeout = ms(100));
 
     uint32_t sym(const std::string &name) const { return m_->symbol(name); }
-    uint32_t read32(uint32_t addr) const { return m_->read32(addr); }
-    uint32_t read32(const std::string &name) const { return m_->read32(sym(name)); }
-    uint8_t read8(const std::string &name) const { return m_->read8(sym(name)); }
-    void write32(uint32_t addr, uint32_t v) { m_->write32(addr, v); }
-    void write32(const std::string &name, uint32_t v) { m_->write32(sym(name), v); }
+    uint32_t read32(uint32_t addr) const { return m_->core().read32(addr); }
+    uint32_t read32(const std::string &name) const { return m_->core().read32(sym(name)); }
+    uint8_t read8(const std::string &name) const { return m_->core().read8(sym(name)); }
+    void write32(uint32_t addr, uint32_t v) { m_->core().write32(addr, v); }
+    void write32(const std::string &name, uint32_t v) { m_->core().write32(sym(name), v); }
 
     // Scratch memory for arguments passed by pointer: far from the image and
     // the stacks.
@@ -133,7 +133,7 @@ public:
 private:
     uint32_t call_return() const;  // the boot code's return trap
 
-    std::unique_ptr<sim::Machine> m_;
+    std::unique_ptr<sim::Board> m_;
     vtime tick_start_ = 0;
 };
 

@@ -28,29 +28,29 @@ constexpr uint32_t kDeliverPackage = 2;
 
 inline uint8_t rd8(Board &b, const std::string &sym, uint32_t off = 0)
 {
-    return b.m().read8(b.sym(sym) + off);
+    return b.m().core().read8(b.sym(sym) + off);
 }
 inline uint16_t rd16(Board &b, const std::string &sym, uint32_t off)
 {
     uint16_t v = 0;
-    b.m().read_mem(b.sym(sym) + off, &v, 2);
+    b.m().core().read_mem(b.sym(sym) + off, &v, 2);
     return v;
 }
 inline void wr8(Board &b, const std::string &sym, uint32_t off, uint8_t v)
 {
-    b.m().write_mem(b.sym(sym) + off, &v, 1);
+    b.m().core().write_mem(b.sym(sym) + off, &v, 1);
 }
 inline void wr16(Board &b, const std::string &sym, uint32_t off, uint16_t v)
 {
-    b.m().write_mem(b.sym(sym) + off, &v, 2);
+    b.m().core().write_mem(b.sym(sym) + off, &v, 2);
 }
 inline void wr_text(Board &b, const std::string &sym, uint32_t off, const std::string &s)
 {
-    b.m().write_mem(b.sym(sym) + off, s.c_str(), s.size() + 1);
+    b.m().core().write_mem(b.sym(sym) + off, s.c_str(), s.size() + 1);
 }
 inline std::string rd_text(Board &b, const std::string &sym, uint32_t off)
 {
-    return b.m().read_cstring(b.sym(sym) + off, 64);
+    return b.m().core().read_cstring(b.sym(sym) + off, 64);
 }
 
 // One registration as stored in the image.
@@ -69,7 +69,7 @@ inline std::ostream &operator<<(std::ostream &os, const Entry &e)
 
 inline Entry read_entry(Board &b, const std::string &sym, uint32_t off)
 {
-    return Entry{b.m().read_cstring(b.sym(sym) + off, 8), rd8(b, sym, off + rec::kEntryHour),
+    return Entry{b.m().core().read_cstring(b.sym(sym) + off, 8), rd8(b, sym, off + rec::kEntryHour),
                  rd8(b, sym, off + rec::kEntryMin), rd16(b, sym, off + rec::kEntryFee)};
 }
 inline void write_entry(Board &b, const std::string &sym, uint32_t off, const Entry &e)
@@ -80,7 +80,7 @@ inline void write_entry(Board &b, const std::string &sym, uint32_t off, const En
     raw[rec::kEntryMin] = static_cast<uint8_t>(e.min);
     raw[rec::kEntryFee] = static_cast<uint8_t>(e.fee);
     raw[rec::kEntryFee + 1] = static_cast<uint8_t>(e.fee >> 8);
-    b.m().write_mem(b.sym(sym) + off, raw, sizeof raw);
+    b.m().core().write_mem(b.sym(sym) + off, raw, sizeof raw);
 }
 
 // rtc_time: sec, min, hour, mday, wday, mon, year.
@@ -89,7 +89,7 @@ inline void set_rtc_time(Board &b, int hour, int min, int mday, int mon, int yea
     uint8_t t[7] = {0, static_cast<uint8_t>(min), static_cast<uint8_t>(hour),
                     static_cast<uint8_t>(mday), static_cast<uint8_t>(wday),
                     static_cast<uint8_t>(mon), static_cast<uint8_t>(year)};
-    b.m().write_mem(b.sym("rtc_time"), t, sizeof t);
+    b.m().core().write_mem(b.sym("rtc_time"), t, sizeof t);
 }
 
 }  // namespace kiosk_test

@@ -114,7 +114,7 @@ protected:
     // was not within `timeout`.
     vtime run_to_call(const std::string &fn, vtime timeout)
     {
-        if (b.m().run_to(b.sym(fn), timeout) != sim::StopReason::Breakpoint) return kMissed;
+        if (b.m().core().run_to(b.sym(fn), timeout) != sim::StopReason::Breakpoint) return kMissed;
         return b.m().now();
     }
     // Runs until `fn` is entered, counting the passes of mainTask begun on
@@ -127,20 +127,20 @@ protected:
     Reached run_counting_passes(const std::string &fn, vtime timeout)
     {
         uint32_t target = b.sym(fn), pass = b.sym("mainTask");
-        b.m().add_breakpoint(target);
-        b.m().add_breakpoint(pass);
+        b.m().core().add_breakpoint(target);
+        b.m().core().add_breakpoint(pass);
         vtime until = b.m().now() + timeout;
         Reached r{kMissed, -1};
         long n = 0;
-        while (b.m().run_until(until) == sim::StopReason::Breakpoint) {
-            if (b.m().pc() == pass) ++n;
-            if (b.m().pc() == target) {
+        while (b.m().core().run_until(until) == sim::StopReason::Breakpoint) {
+            if (b.m().core().pc() == pass) ++n;
+            if (b.m().core().pc() == target) {
                 r = {b.m().now(), n};
                 break;
             }
         }
-        b.m().remove_breakpoint(target);
-        b.m().remove_breakpoint(pass);
+        b.m().core().remove_breakpoint(target);
+        b.m().core().remove_breakpoint(pass);
         return r;
     }
     // Runs to the first pass of mainTask that begins with the byte at
@@ -243,7 +243,7 @@ private:
     {
         if (font_.empty()) {
             font_.resize(256 * 16);
-            b.m().read_mem(b.sym("font"), font_.data(), font_.size());
+            b.m().core().read_mem(b.sym("font"), font_.data(), font_.size());
         }
         // Printable characters first: several control glyphs are blank too.
         for (int pass = 0; pass < 2; ++pass)

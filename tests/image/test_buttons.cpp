@@ -136,7 +136,7 @@ TEST_F(Buttons, each_action_writes_exactly_its_fields_and_draws_its_screen)
             if (f.second.width == 2) wr8(b, f.second.sym, f.second.off + 1, 0);
         }
         std::vector<uint8_t> grey(fb_size, 0x55);
-        b.m().write_mem(fb, grey.data(), grey.size());
+        b.m().core().write_mem(fb, grey.data(), grey.size());
 
         b.call(a.fn);
 
@@ -148,7 +148,7 @@ TEST_F(Buttons, each_action_writes_exactly_its_fields_and_draws_its_screen)
             EXPECT_EQ(got, want) << f.first;
         }
         std::vector<uint8_t> after(fb_size);
-        b.m().read_mem(fb, after.data(), after.size());
+        b.m().core().read_mem(fb, after.data(), after.size());
         size_t still_grey = 0, white = 0;
         for (uint8_t v : after) {
             still_grey += v == 0x55;
@@ -205,14 +205,14 @@ TEST_F(Buttons, the_records_follow_the_language_and_carry_their_actions)
         {"_Z15make_pay_buttonh", "button_pay", 263, 29, 305, 71, 4, 1000, 1000, 1, "Nadie me ve", "Nadie me ve", true},
     };
     const uint32_t out = b.scratch();
-    auto u16 = [&](uint32_t off) { uint16_t v = 0; b.m().read_mem(out + off, &v, 2); return int(v); };
+    auto u16 = [&](uint32_t off) { uint16_t v = 0; b.m().core().read_mem(out + off, &v, 2); return int(v); };
     for (const auto &c : cases) {
         for (int english = 0; english < 2; ++english) {
             for (int lit = 0; lit < (c.highlightable ? 2 : 1); ++lit) {
                 SCOPED_TRACE(std::string(c.maker) + (english ? " en" : " es") + (lit ? " lit" : ""));
                 wr8(b, "language", 0, static_cast<uint8_t>(english));
                 std::vector<uint8_t> junk(32, 0xEE);
-                b.m().write_mem(out, junk.data(), junk.size());
+                b.m().core().write_mem(out, junk.data(), junk.size());
                 bool takes_action = std::string(c.maker).find("PFvvE") != std::string::npos;
                 uint32_t arg = takes_action ? b.sym(c.on_press) : static_cast<uint32_t>(lit);
                 b.call(c.maker, {out, arg});
@@ -220,14 +220,14 @@ TEST_F(Buttons, the_records_follow_the_language_and_carry_their_actions)
                 EXPECT_EQ(u16(2), c.y1);
                 EXPECT_EQ(u16(4), c.x2);
                 EXPECT_EQ(u16(6), c.y2);
-                EXPECT_EQ(b.m().read8(out + 8), c.width);
+                EXPECT_EQ(b.m().core().read8(out + 8), c.width);
                 EXPECT_EQ(u16(10), c.text_x);
                 EXPECT_EQ(u16(12), c.text_y);
-                EXPECT_EQ(b.m().read8(out + 14), c.twice);
-                EXPECT_EQ(b.m().read_cstring(b.read32(out + 16)), english ? c.en : c.es);
+                EXPECT_EQ(b.m().core().read8(out + 14), c.twice);
+                EXPECT_EQ(b.m().core().read_cstring(b.read32(out + 16)), english ? c.en : c.es);
                 EXPECT_EQ(b.read32(out + 20), b.sym(c.on_press));
                 if (c.highlightable) {
-                    EXPECT_EQ(b.m().read8(out + 24), lit);
+                    EXPECT_EQ(b.m().core().read8(out + 24), lit);
                 }
             }
         }

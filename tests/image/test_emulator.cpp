@@ -26,14 +26,14 @@ TEST(Emulator, a_store_over_code_already_run_takes_effect)
     const uint32_t f = b.scratch(0x1000), g = b.scratch(0x1100);
     const uint32_t code_f[] = {0xE3A00001 /* mov r0, #1 */, 0xE12FFF1E /* bx lr */};
     const uint32_t code_g[] = {0xE5801000 /* str r1, [r0] */, 0xE12FFF1E /* bx lr */};
-    b.m().write_mem(f, code_f, sizeof code_f);
-    b.m().write_mem(g, code_g, sizeof code_g);
+    b.m().core().write_mem(f, code_f, sizeof code_f);
+    b.m().core().write_mem(g, code_g, sizeof code_g);
     bool ok = false;
-    EXPECT_EQ(b.m().call(f, {}, sim::ms(1), &ok), 1u);
+    EXPECT_EQ(b.m().core().call(f, {}, sim::ms(1), &ok), 1u);
     ASSERT_TRUE(ok);
-    b.m().call(g, {f, 0xE3A00002 /* mov r0, #2 */}, sim::ms(1), &ok);
+    b.m().core().call(g, {f, 0xE3A00002 /* mov r0, #2 */}, sim::ms(1), &ok);
     ASSERT_TRUE(ok);
-    EXPECT_EQ(b.m().call(f, {}, sim::ms(1), &ok), 2u);
+    EXPECT_EQ(b.m().core().call(f, {}, sim::ms(1), &ok), 2u);
     EXPECT_TRUE(ok);
 }
 
@@ -77,10 +77,9 @@ const CycleCase kCycleCases[] = {
 
 TEST(CycleEstimate, classifies_each_instruction_class_with_its_cycles)
 {
-    sim::CycleEstimator est;
     for (const CycleCase &c : kCycleCases) {
         SCOPED_TRACE(c.text);
-        auto got = est.classify(&c.word, 1, 0x0C100000);
+        auto got = sim::classify(&c.word, 1);
         ASSERT_EQ(got.size(), 1u);
         EXPECT_STREQ(sim::to_string(got[0].cls), sim::to_string(c.cls));
         EXPECT_EQ(sim::estimated_cycles(got[0], MemoryArea::Sdram, MemoryArea::Sdram), c.sdram);
@@ -95,14 +94,14 @@ TEST(CycleEstimate, a_block_costs_the_sum_of_its_instructions_and_is_reclassifie
     uint32_t loop[] = {0xE2500001, 0xE5821000, 0x1AFFFFFC};
     uint8_t bytes[sizeof loop];
     std::memcpy(bytes, loop, sizeof loop);
-    EXPECT_EQ(est.block(0x0C100000, sizeof loop, bytes), 2u + 10u + 9u);
-    EXPECT_EQ(est.block(0x00000100, sizeof loop, bytes), 8u + 13u + 24u);
+    EXPECT_EQ(est.block(0x0C100000, sizeof loop, bytes, MemoryArea::Sdram), 2u + 10u + 9u);
+    EXPECT_EQ(est.block(0x00000100, sizeof loop, bytes, MemoryArea::Flash), 8u + 13u + 24u);
     // Same address, new code: the remembered sum stands until the flush.
     uint32_t other[] = {0xE2500001, 0xE2500001, 0x1AFFFFFC};
     std::memcpy(bytes, other, sizeof other);
-    EXPECT_EQ(est.block(0x0C100000, sizeof loop, bytes), 21u);
+    EXPECT_EQ(est.block(0x0C100000, sizeof loop, bytes, MemoryArea::Sdram), 21u);
     est.flush();
-    EXPECT_EQ(est.block(0x0C100000, sizeof loop, bytes), 2u + 2u + 9u);
+    EXPECT_EQ(est.block(0x0C100000, sizeof loop, bytes, MemoryArea::Sdram), 2u + 2u + 9u);
 }
 
 class ProfileTest : public KioskTest {};
@@ -113,10 +112,10 @@ TEST_F(ProfileTest, attributes_the_welcome_screens_steps_to_the_kiosks_tasks_and
 {
     boot();
     sim::Profiler p(b.m());
-    b.m().set_profiler(&p);
-    const uint64_t i0 = b.m().instructions(), c0 = b.m().estimated_cycles();
+    b.m().core().set_block_observer(&p);
+    const uint64_t i0 = b.m().core().instructions(), c0 = b.m().core().estimated_cycles();
     b.run_for(sec(4));
-    b.m().set_profiler(nullptr);
+    b.m().core().set_block_observer(nullptr);
 
     const char *names[] = {"tsScanTask",     "keypad_task", "coinsAcceptorTask", "mainTask",
                            "coinsMoverTask", "clockTask",   "ticketPrinterTask", "deliver_entry_task"};
@@ -133,8 +132,8 @@ TEST_F(ProfileTest, attributes_the_welcome_screens_steps_to_the_kiosks_tasks_and
         }
 
     // Every block is counted once, in exactly one of the accounts.
-    EXPECT_EQ(p.total().instructions, b.m().instructions() - i0);
-    EXPECT_EQ(p.total().cycles, b.m().estimated_cycles() - c0);
+    EXPECT_EQ(p.total().instructions, b.m().core().instructions() - i0);
+    EXPECT_EQ(p.total().cycles, b.m().core().estimated_cycles() - c0);
     EXPECT_GT(p.total().cycles, p.total().instructions);
     uint64_t fn = 0;
     for (const auto &f : p.functions()) fn += f.second.instructions;

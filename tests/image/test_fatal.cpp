@@ -112,7 +112,7 @@ uint32_t plant(Board &b, const FatalCase &c, uint32_t code)
         if (c.raise == Raise::Fiq) {
             ic.write(kINTMOD, 1u << c.bit, 4);
             ic.write(kINTCON, 0x0, 4);  // vectored, both lines on
-            b.m().set_reg(UC_ARM_REG_CPSR, b.m().cpsr() & ~sim::kCpsrF);
+            b.m().core().set_reg(UC_ARM_REG_CPSR, b.m().core().cpsr() & ~sim::arm::kCpsrF);
         }
         ic.write(kINTMSK, 0x07FFFFFF & ~(kGlobal | 1u << c.bit), 4);
         b.m().irq_pulse(static_cast<unsigned>(c.bit));
@@ -177,7 +177,7 @@ TEST(FatalSources, each_dummy_handler_reports_itself_then_blinks_its_code_foreve
     Board b;
     b.call_and_stay("sys_init");
     b.run_for(ms(150));  // the banner leaves the FIFO
-    sim::Machine &m = b.m();
+    sim::Board &m = b.m();
     m.snapshot();
     uint32_t code = b.scratch();
     for (const FatalCase &c : kCases) {
@@ -188,12 +188,12 @@ TEST(FatalSources, each_dummy_handler_reports_itself_then_blinks_its_code_foreve
         const std::string before = b.console();
         code += 0x100;  // fresh code for each case: the translator keeps what it saw at an address
         uint32_t addr = plant(b, c, code);
-        m.set_reg(UC_ARM_REG_PC, code);
+        m.core().set_reg(UC_ARM_REG_PC, code);
         vtime from = m.now();
         b.run_for(ms(30));
         EXPECT_EQ(b.console().substr(std::min(before.size(), b.console().size())), report(c.handler, addr));
         EXPECT_NE(b.where().find("fatalerror"), std::string::npos) << "the interrupted work went on: " << b.where();
-        EXPECT_EQ(m.cpsr() & 0x80, 0x80u) << "IRQ not masked while blinking";
+        EXPECT_EQ(m.core().cpsr() & 0x80, 0x80u) << "IRQ not masked while blinking";
         expect_blinking(b, c.code, from, 1);
     }
 }
@@ -211,14 +211,14 @@ TEST_F(FatalKiosk, an_unclaimed_keypad_interrupt_stops_the_kiosk_for_good)
     b.m().intc().write(kINTMSK, b.m().intc().mask() & ~(1u << 24), 4);
     b.m().irq_pulse(24);
     vtime from = b.m().now();
-    ASSERT_EQ(b.m().run_to(b.sym("isr_KEYPAD_dummy"), ms(200)), sim::StopReason::Breakpoint) << b.where();
-    uint32_t addr = b.m().reg(UC_ARM_REG_LR) - 4;  // wherever the kiosk was
+    ASSERT_EQ(b.m().core().run_to(b.sym("isr_KEYPAD_dummy"), ms(200)), sim::StopReason::Breakpoint) << b.where();
+    uint32_t addr = b.m().core().reg(UC_ARM_REG_LR) - 4;  // wherever the kiosk was
     b.run_for(ms(60));
     const std::vector<uint8_t> screen = b.m().lcd().grey();
     // From now on: no dispatch, no tick, no drawing, nothing more said.
-    b.m().add_breakpoint(b.sym("dispacher"));
-    b.m().add_breakpoint(b.sym("scheduler"));
-    sim::StopReason r = b.m().run_for(ms(500));
+    b.m().core().add_breakpoint(b.sym("dispacher"));
+    b.m().core().add_breakpoint(b.sym("scheduler"));
+    sim::StopReason r = b.m().core().run_for(ms(500));
     EXPECT_EQ(r, sim::StopReason::Deadline) << "the kiosk went on: " << b.where();
     EXPECT_EQ(b.console(), before + report("isr_KEYPAD_dummy", addr));
     EXPECT_TRUE(b.m().lcd().grey() == screen) << "the screen changed";

@@ -15,7 +15,7 @@ protected:
     void SetUp() override
     {
         f.resize(4096);
-        ASSERT_TRUE(b.m().read_mem(b.sym("font"), f.data(), f.size()));
+        ASSERT_TRUE(b.m().core().read_mem(b.sym("font"), f.data(), f.size()));
     }
     uint8_t row(int ch, int r) const { return f[ch * 16 + r]; }
     bool has_ink(int ch) const

@@ -19,7 +19,7 @@ protected:
     uint32_t pfunction(uint32_t id) { return slot(id, 0); }
     uint32_t period(uint32_t id) { return slot(id, 4); }
     uint32_t ticks(uint32_t id) { return slot(id, 8); }
-    uint8_t ready(uint32_t id) { return b.m().read8(b.sym("tasks") + id * kSlotSize + 12); }
+    uint8_t ready(uint32_t id) { return b.m().core().read8(b.sym("tasks") + id * kSlotSize + 12); }
     uint32_t probe(int n) { return b.sym("probe_task_" + std::to_string(n)); }
     uint32_t create(int n, uint32_t per) { return b.call("create_task", {probe(n), per}); }
     void tick(int n = 1)
@@ -30,7 +30,7 @@ protected:
     {
         std::vector<int> out;
         uint32_t len = b.read32("probe_log_len");
-        for (uint32_t i = 0; i < len; ++i) out.push_back(b.m().read8(b.sym("probe_log") + i));
+        for (uint32_t i = 0; i < len; ++i) out.push_back(b.m().core().read8(b.sym("probe_log") + i));
         return out;
     }
     void clear_log() { b.write32("probe_log_len", 0); }
@@ -66,10 +66,10 @@ TEST_F(Kernel, a_full_table_is_reported_without_writing_or_calling)
     for (int n = 0; n < 10; ++n) create(n, 7);
     clear_log();
     std::vector<uint8_t> before(MAX_TASKS * kSlotSize);
-    b.m().read_mem(b.sym("tasks"), before.data(), before.size());
+    b.m().core().read_mem(b.sym("tasks"), before.data(), before.size());
     EXPECT_EQ(create(10, 3), MAX_TASKS);
     std::vector<uint8_t> after(before.size());
-    b.m().read_mem(b.sym("tasks"), after.data(), after.size());
+    b.m().core().read_mem(b.sym("tasks"), after.data(), after.size());
     EXPECT_EQ(before, after);
     EXPECT_TRUE(log().empty()) << "the eleventh task was called";
     // Nothing beyond the table was touched either: the word after it.
@@ -114,14 +114,14 @@ TEST_F(Kernel, releases_collapse_and_period_one_runs_every_tick)
 TEST_F(Kernel, scheduler_acknowledges_first_even_with_an_empty_table)
 {
     b.call("scheduler_init");
-    b.m().set_trace(true);
+    b.m().bus().set_trace(true);
     tick(1);
-    ASSERT_FALSE(b.m().trace().empty());
-    const auto &first = b.m().trace().front();
+    ASSERT_FALSE(b.m().bus().trace().empty());
+    const auto &first = b.m().bus().trace().front();
     EXPECT_TRUE(first.write);
     EXPECT_EQ(first.addr, I_ISPC);
     EXPECT_EQ(first.value, 0x2000u);
-    EXPECT_EQ(b.m().trace().size(), 1u) << "the tick touches no other register";
+    EXPECT_EQ(b.m().bus().trace().size(), 1u) << "the tick touches no other register";
 }
 
 // With the real timer-0 tick: a release that comes while the task itself

@@ -38,14 +38,14 @@ TEST_F(KioskStart, tasks_are_dispatched_in_slot_order_on_ticks_of_5_10_and_200)
     std::map<uint32_t, int> slot_of;
     for (int i = 0; i < 8; ++i) {
         slot_of[b.sym(names[i])] = i;
-        b.m().add_breakpoint(b.sym(names[i]));
+        b.m().core().add_breakpoint(b.sym(names[i]));
     }
     const long kTicks = 400;  // two releases of the registry task
     std::map<long, std::vector<int>> ran;
     vtime end = b.tick_start() + kTicks * ms(10) + ms(9);
-    while (b.m().run_until(end) == sim::StopReason::Breakpoint)
-        ran[(b.m().now() - b.tick_start()) / ms(10)].push_back(slot_of.at(b.m().pc()));
-    for (int i = 0; i < 8; ++i) b.m().remove_breakpoint(b.sym(names[i]));
+    while (b.m().core().run_until(end) == sim::StopReason::Breakpoint)
+        ran[(b.m().now() - b.tick_start()) / ms(10)].push_back(slot_of.at(b.m().core().pc()));
+    for (int i = 0; i < 8; ++i) b.m().core().remove_breakpoint(b.sym(names[i]));
 
     for (long tick = 0; tick <= kTicks; ++tick) {
         std::vector<int> want;

@@ -66,7 +66,7 @@ public:
     std::vector<uint8_t> buffer() const
     {
         std::vector<uint8_t> fb(BYTES);
-        b.m().read_mem(b.sym("lcd_buffer"), fb.data(), fb.size());
+        b.m().core().read_mem(b.sym("lcd_buffer"), fb.data(), fb.size());
         return fb;
     }
 
@@ -101,7 +101,7 @@ protected:
     std::vector<uint8_t> font() const
     {
         std::vector<uint8_t> f(4096);
-        b.m().read_mem(b.sym("font"), f.data(), f.size());
+        b.m().core().read_mem(b.sym("font"), f.data(), f.size());
         return f;
     }
     // Whether the 8x16 cell at (x, y), at `scale`, shows glyph `ch` in
@@ -134,14 +134,14 @@ TEST_F(Lcd, init_programs_the_controller_in_order_and_leaves_the_display_off)
 {
     b.call("lcd_on");
     const uint32_t buf = b.sym("lcd_buffer");
-    b.m().clear_trace();
-    b.m().set_trace(true);
+    b.m().bus().clear_trace();
+    b.m().bus().set_trace(true);
     b.call("lcd_init");
-    b.m().set_trace(false);
+    b.m().bus().set_trace(false);
 
     const uint32_t CLKCON = 0x01D80004, PCOND = 0x01D2001C, PUPD = 0x01D20024;
     std::vector<std::pair<uint32_t, uint32_t>> writes;
-    for (const auto &a : b.m().trace())
+    for (const auto &a : b.m().bus().trace())
         if (a.write && (a.addr == CLKCON || a.addr == PCOND || a.addr == PUPD ||
                         (a.addr >= 0x01F00000 && a.addr < 0x01F00048)))
             writes.push_back({a.addr, a.value});
@@ -224,7 +224,7 @@ TEST_F(Lcd, clear_whitens_every_byte)
 {
     std::vector<uint8_t> junk(BYTES);
     for (int i = 0; i < BYTES; ++i) junk[i] = static_cast<uint8_t>(i * 7 + 1);
-    b.m().write_mem(b.sym("lcd_buffer"), junk.data(), junk.size());
+    b.m().core().write_mem(b.sym("lcd_buffer"), junk.data(), junk.size());
     b.call("lcd_clear");
     EXPECT_EQ(d.buffer(), std::vector<uint8_t>(BYTES, 0));
     for (auto p : {std::make_pair(0, 0), {319, 239}, {160, 120}, {1, 0}})
@@ -425,8 +425,8 @@ TEST_F(Lcd, drawing_off_the_screen_changes_nothing_anywhere)
     constexpr uint32_t kGuard = 256;
     auto around = [&] {
         std::vector<uint8_t> v(kGuard * 2);
-        b.m().read_mem(buf - kGuard, v.data(), kGuard);
-        b.m().read_mem(buf + BYTES, v.data() + kGuard, kGuard);
+        b.m().core().read_mem(buf - kGuard, v.data(), kGuard);
+        b.m().core().read_mem(buf + BYTES, v.data() + kGuard, kGuard);
         return v;
     };
     // The number functions keep their text in static buffers (next to the
@@ -491,7 +491,7 @@ TEST_F(Lcd, wallpaper_copies_the_rows_bottom_up_and_complemented)
         for (int k = 0; k < 160; ++k)
             bmp[kOffset + s * 160 + k] = s == 0 ? 0x00 : static_cast<uint8_t>(s * 3 + k);
     uint32_t at = b.scratch(0x4000);
-    b.m().write_mem(at, bmp.data(), bmp.size());
+    b.m().core().write_mem(at, bmp.data(), bmp.size());
     b.call("lcd_putWallpaper", {at});
     std::vector<uint8_t> fb = d.buffer();
     for (int s = 0; s < H; ++s)

@@ -24,13 +24,13 @@ protected:
     }
     uint32_t put(const Bytes &bytes, size_t offset = 0)
     {
-        if (!bytes.empty()) b.m().write_mem(b.scratch(offset), bytes.data(), bytes.size());
+        if (!bytes.empty()) b.m().core().write_mem(b.scratch(offset), bytes.data(), bytes.size());
         return b.scratch(offset);
     }
     Bytes get(uint32_t addr, size_t n)
     {
         Bytes out(n);
-        b.m().read_mem(addr, out.data(), n);
+        b.m().core().read_mem(addr, out.data(), n);
         return out;
     }
     // What the terminal received since the last look.

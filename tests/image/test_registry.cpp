@@ -42,7 +42,7 @@ protected:
     std::vector<uint8_t> raw_parking()
     {
         std::vector<uint8_t> v(124);
-        b.m().read_mem(b.sym("parking"), v.data(), v.size());
+        b.m().core().read_mem(b.sym("parking"), v.data(), v.size());
         return v;
     }
 

@@ -55,22 +55,22 @@ protected:
     uint32_t intmsk() { return b.m().intc().read(INTMSK_OFF, 4); }
     void puttime(const Time &t)
     {
-        b.m().write_mem(b.scratch(0x100), &t, sizeof t);
+        b.m().core().write_mem(b.scratch(0x100), &t, sizeof t);
         b.call("rtc_puttime", {b.scratch(0x100)});
     }
     Time gettime()
     {
         Time t{0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
-        b.m().write_mem(b.scratch(0x200), &t, sizeof t);
+        b.m().core().write_mem(b.scratch(0x200), &t, sizeof t);
         b.call("rtc_gettime", {b.scratch(0x200)});
-        b.m().read_mem(b.scratch(0x200), &t, sizeof t);
+        b.m().core().read_mem(b.scratch(0x200), &t, sizeof t);
         return t;
     }
     // The RTC accesses of the last traced stretch, in order.
     std::vector<sim::RegisterAccess> rtc_accesses(bool writes)
     {
         std::vector<sim::RegisterAccess> out;
-        for (const auto &a : b.m().trace())
+        for (const auto &a : b.m().bus().trace())
             if (a.write == writes && a.addr >= 0x01D70000 && a.addr < 0x01D70090) out.push_back(a);
         return out;
     }
@@ -79,7 +79,7 @@ protected:
 
 TEST_F(Rtc, init_programs_the_registers_in_their_order)
 {
-    b.m().set_trace(true);
+    b.m().bus().set_trace(true);
     b.m().clock().write(0x04, 0x0, 4);  // every clock off, to see power_on(RTC)
     b.call("rtc_init");
     const std::pair<uint32_t, uint32_t> want[] = {
@@ -96,7 +96,7 @@ TEST_F(Rtc, init_programs_the_registers_in_their_order)
     }
     // The RTC block (bit 11) and BDMA (bit 7) are clocked before the first access.
     bool clocked_first = false;
-    for (const auto &a : b.m().trace()) {
+    for (const auto &a : b.m().bus().trace()) {
         if (a.write && a.addr == CLKCON) clocked_first = (a.value & 0x880) == 0x880;
         if (a.addr >= 0x01D70000 && a.addr < 0x01D70090) break;
     }
@@ -139,7 +139,7 @@ TEST_F(Rtc, puttime_stores_packed_bcd_and_gettime_reads_it_back)
 
 TEST_F(Rtc, puttime_writes_year_first_and_seconds_last_inside_the_write_window)
 {
-    b.m().set_trace(true);
+    b.m().bus().set_trace(true);
     puttime({5, 7, 23, 31, 7, 12, 99});
     const std::pair<uint32_t, uint32_t> want[] = {
         {RTCCON, 0x01}, {BCDYEAR, 0x99}, {BCDMON, 0x12}, {BCDDAY, 0x31}, {BCDDATE, 0x07},
@@ -169,10 +169,10 @@ TEST_F(Rtc, gettime_reads_the_seven_registers_twice_only_when_seconds_read_0)
     const uint32_t order[] = {BCDYEAR, BCDMON, BCDDAY, BCDDATE, BCDHOUR, BCDMIN, BCDSEC};
     for (const auto &c : cases) {
         puttime({c.sec, 30, 12, 15, 2, 6, 20});
-        b.m().clear_trace();
-        b.m().set_trace(true);
+        b.m().bus().clear_trace();
+        b.m().bus().set_trace(true);
         Time t = gettime();
-        b.m().set_trace(false);
+        b.m().bus().set_trace(false);
         EXPECT_EQ(t, (Time{c.sec, 30, 12, 15, 2, 6, 20}));
         auto reads = rtc_accesses(false);
         size_t bcdsec = 0;
@@ -188,7 +188,7 @@ TEST_F(Rtc, gettime_reads_the_seven_registers_twice_only_when_seconds_read_0)
         // The calendar is read between setting and clearing RTCCON bit 0, each
         // a read-modify-write.
         std::vector<std::string> seq;
-        for (const auto &a : b.m().trace()) {
+        for (const auto &a : b.m().bus().trace()) {
             if (a.addr == RTCCON)
                 seq.push_back(a.write ? (a.value & 1 ? "set" : "clear") : "read RTCCON");
             else if (a.addr >= BCDSEC && a.addr <= BCDYEAR && !a.write)
@@ -207,13 +207,13 @@ TEST_F(Rtc, open_installs_the_handler_unmasks_and_starts_the_tick)
 {
     struct Case { uint32_t count, ticnt; } cases[] = {{20, 0x94}, {0, 0x80}, {127, 0xFF}, {200, 0xC8}};
     for (const auto &c : cases) {
-        b.m().clear_trace();
-        b.m().set_trace(true);
+        b.m().bus().clear_trace();
+        b.m().bus().set_trace(true);
         b.call("rtc_open", {b.sym("isr_TICK_dummy"), c.count});
-        b.m().set_trace(false);
+        b.m().bus().set_trace(false);
         b.call("rtc_close");  // before the first tick can come
         std::vector<std::pair<uint32_t, uint32_t>> writes;
-        for (const auto &a : b.m().trace())
+        for (const auto &a : b.m().bus().trace())
             if (a.write) writes.push_back({a.addr, a.value});
         ASSERT_EQ(writes.size(), 3u) << "count " << c.count;
         EXPECT_EQ(writes[0], std::make_pair(I_ISPC, kTickBit)) << "count " << c.count;
@@ -229,7 +229,7 @@ TEST_F(Rtc, ticks_run_the_handler_every_count_plus_one_128ths_of_a_second)
     uint32_t handler = b.scratch(0x400), counter = b.scratch(0x500);
     const uint32_t code[] = {0xE92D0003, 0xE59F001C, 0xE5901000, 0xE2811001, 0xE5801000, 0xE59F0010,
                              0xE3A01601, 0xE5801000, 0xE8BD0003, 0xE25EF004, counter, I_ISPC};
-    b.m().write_mem(handler, code, sizeof code);
+    b.m().core().write_mem(handler, code, sizeof code);
     b.write32(counter, 0);
     b.call("rtc_open", {handler, 20});
     EXPECT_EQ(b.read32(pISR_TICK), handler);
@@ -264,7 +264,7 @@ TEST(RtcFatal, a_tick_after_close_ends_in_the_fatal_report)
     uint32_t loop = b.scratch();
     b.write32(loop, 0xEAFFFFFE);  // b .
     b.m().rtc().write(TICNT - 0x01D70000, 0x80, 4);
-    b.m().set_reg(UC_ARM_REG_PC, loop);
+    b.m().core().set_reg(UC_ARM_REG_PC, loop);
     b.run_for(ms(300));
     EXPECT_EQ(b.console().substr(mark),
               "\n\n*** ERROR FATAL: ejecutando isr_TICK_dummy\n*** DIRECCION: 0x" + hex(loop));

@@ -83,7 +83,7 @@ protected:
         r[14] = dbl;
         for (int i = 0; i < 4; ++i) r[16 + i] = (text >> (8 * i)) & 0xFF;
         r[24] = hl;
-        b.m().write_mem(b.scratch(off), r, sizeof r);
+        b.m().core().write_mem(b.scratch(off), r, sizeof r);
         return b.scratch(off);
     }
 
@@ -98,7 +98,7 @@ protected:
     std::vector<uint8_t> buffer()
     {
         std::vector<uint8_t> raw(W * H / 2);
-        b.m().read_mem(b.sym("lcd_buffer"), raw.data(), raw.size());
+        b.m().core().read_mem(b.sym("lcd_buffer"), raw.data(), raw.size());
         return raw;
     }
 

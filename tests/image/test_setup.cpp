@@ -41,9 +41,9 @@ protected:
         std::string typed;
         for (const auto &l : lines) typed += l + "\n";
         b.send(typed);
-        b.m().set_trace(true);
+        b.m().bus().set_trace(true);
         b.call("setup", {}, sec(5));
-        b.m().set_trace(false);
+        b.m().bus().set_trace(false);
         b.run_for(ms(20));  // the last line leaves the FIFO
         return b.console().substr(mark);
     }
@@ -51,7 +51,7 @@ protected:
     uint32_t last_write(uint32_t addr)
     {
         uint32_t v = 0xFFFFFFFF;
-        for (const auto &a : b.m().trace())
+        for (const auto &a : b.m().bus().trace())
             if (a.write && a.addr == addr) v = a.value & 0xFF;
         return v;
     }

@@ -33,12 +33,12 @@ protected:
     }
     BoardState now()
     {
-        sim::Machine &m = b.m();
+        sim::Board &m = b.m();
         // (The UART's saved state carries the padding of its transmit log.)
         sim::StateWriter models;
         for (const sim::Device *d : m.devices())
             if (d != &m.uart0()) d->save(models);
-        return {b.console(), m.instructions(), m.now(),
+        return {b.console(), m.core().instructions(), m.now(),
                 std::vector<uint8_t>(m.sdram(), m.sdram() + sim::kSdramSize), models.bytes,
                 m.uart0().tx_log()};
     }
@@ -73,7 +73,7 @@ TEST_F(Snapshot, a_run_from_a_restored_board_is_repeated_exactly)
         "24\n-1\n99999999999999999999\n",
         "12\n3",
     };
-    sim::Machine &m = b.m();
+    sim::Board &m = b.m();
     EXPECT_FALSE(m.restore()) << "restored without a snapshot";
     m.snapshot();
     BoardState at_snapshot = now();
@@ -95,15 +95,15 @@ TEST_F(Snapshot, a_run_from_a_restored_board_is_repeated_exactly)
 // are put back as well.
 TEST_F(Snapshot, restore_undoes_host_writes_and_a_power_on)
 {
-    sim::Machine &m = b.m();
+    sim::Board &m = b.m();
     m.snapshot();
     BoardState at_snapshot = now();
     BoardState typed = run("9\n");
 
     ASSERT_TRUE(m.restore());
     std::vector<uint8_t> junk(64 * 1024, 0x5A);
-    m.write_mem(b.scratch(), junk.data(), junk.size());
-    m.write32(b.sym("rtc_time"), 0xFFFFFFFF);
+    m.core().write_mem(b.scratch(), junk.data(), junk.size());
+    m.core().write32(b.sym("rtc_time"), 0xFFFFFFFF);
     ASSERT_TRUE(m.restore());
     expect_same(now(), at_snapshot, "after host writes");
     expect_same(run("9\n"), typed, "after host writes, run again");
@@ -112,6 +112,24 @@ TEST_F(Snapshot, restore_undoes_host_writes_and_a_power_on)
     ASSERT_TRUE(m.restore());
     expect_same(now(), at_snapshot, "after a power-on");
     expect_same(run("9\n"), typed, "after a power-on, run again");
+}
+
+// The cycle estimate belongs to the run: a run repeated from a snapshot
+// repeats its estimate, instead of counting on from wherever the estimate
+// had got to before the restore.
+TEST_F(Snapshot, the_cycle_estimate_is_restored_with_the_run)
+{
+    sim::Board &m = b.m();
+    m.core().enable_cycle_estimate(true);
+    m.snapshot();
+    const uint64_t at_snapshot = m.core().estimated_cycles();
+    run("10\n0\n");
+    const uint64_t first = m.core().estimated_cycles();
+    ASSERT_GT(first, at_snapshot);
+    ASSERT_TRUE(m.restore());
+    EXPECT_EQ(m.core().estimated_cycles(), at_snapshot);
+    run("10\n0\n");
+    EXPECT_EQ(m.core().estimated_cycles(), first);
 }
 
 }  // namespace

@@ -36,15 +36,15 @@ protected:
     void expect_same(const char *where)
     {
         SCOPED_TRACE(where);
-        sim::Machine &a = fast.m(), &b = slow.m();
-        EXPECT_EQ(a.instructions(), b.instructions());
+        sim::Board &a = fast.m(), &b = slow.m();
+        EXPECT_EQ(a.core().instructions(), b.core().instructions());
         EXPECT_EQ(a.now(), b.now());
-        EXPECT_EQ(a.pc(), b.pc());
+        EXPECT_EQ(a.core().pc(), b.core().pc());
         for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r)
-            EXPECT_EQ(a.reg(r), b.reg(r)) << "r" << r - UC_ARM_REG_R0;
-        EXPECT_EQ(a.reg(UC_ARM_REG_SP), b.reg(UC_ARM_REG_SP));
-        EXPECT_EQ(a.reg(UC_ARM_REG_LR), b.reg(UC_ARM_REG_LR));
-        EXPECT_EQ(a.cpsr(), b.cpsr());
+            EXPECT_EQ(a.core().reg(r), b.core().reg(r)) << "r" << r - UC_ARM_REG_R0;
+        EXPECT_EQ(a.core().reg(UC_ARM_REG_SP), b.core().reg(UC_ARM_REG_SP));
+        EXPECT_EQ(a.core().reg(UC_ARM_REG_LR), b.core().reg(UC_ARM_REG_LR));
+        EXPECT_EQ(a.core().cpsr(), b.core().cpsr());
         EXPECT_EQ(fast.console(), slow.console());
         const auto &ta = a.uart0().tx_log(), &tb = b.uart0().tx_log();
         ASSERT_EQ(ta.size(), tb.size());
@@ -66,13 +66,13 @@ protected:
         }
         // SDRAM holds the frame buffer, the stacks and every variable.
         EXPECT_EQ(std::memcmp(a.sdram(), b.sdram(), sim::kSdramSize), 0) << "SDRAM differs";
-        EXPECT_EQ(b.spin_iterations_skipped(), 0u);
+        EXPECT_EQ(b.core().spins().iterations(), 0u);
     }
 
     // The skipping board passed over more polling passes since `before`.
     void expect_skipped_since(uint64_t before, const char *what)
     {
-        EXPECT_GT(fast.m().spin_iterations_skipped(), before) << what;
+        EXPECT_GT(fast.m().core().spins().iterations(), before) << what;
     }
 };
 
@@ -85,13 +85,13 @@ TEST_F(SpinSkip, start_up_banner_calibration_and_set_up_dialog_match_a_run_of_ev
     }
     expect_skipped_since(0, "transmit polling");
     // Calibration (each mark held 100 ms) and the dialog's typed answers.
-    uint64_t before = fast.m().spin_iterations_skipped();
+    uint64_t before = fast.m().core().spins().iterations();
     both([](Board &b) { ASSERT_TRUE(b.run_to("ts_init", sec(5))); });
     expect_same("at the calibration");
     both([](Board &b) { ASSERT_TRUE(b.calibrate_touch()); });
     expect_same("calibrated");
     expect_skipped_since(before, "touch hold");
-    before = fast.m().spin_iterations_skipped();
+    before = fast.m().core().spins().iterations();
     both([](Board &b) { ASSERT_TRUE(b.wait_console("* Hour <= ", sec(5))); });
     expect_same("at the dialog");
     // Answers typed one at a time, with pauses the receive loop waits out.
@@ -122,7 +122,7 @@ TEST_F(SpinSkip, a_registration_with_a_long_touch_hold_and_its_ticket_match_a_ru
     // Welcome screen, the plate icon, a plate on the keypad, accepted, the
     // hours raised with a finger held for a second, the offer accepted.
     auto tap = [&](const Step &s) {
-        uint64_t before = fast.m().spin_iterations_skipped();
+        uint64_t before = fast.m().core().spins().iterations();
         // Compared halfway through the hold as well as after it.
         both([&](Board &b) {
             b.m().touch().touch(s.x, s.y, s.held);

@@ -38,7 +38,7 @@ TEST(SysInit, leaves_the_chip_as_every_driver_expects)
     b.write32(ISR_TABLE, 0xC0FFEE00);  // pISR_RESET belongs to the boot code
     b.write32(ISR_TABLE + 0x14, 0x12345678);
     b.call_and_stay("sys_init");
-    uint32_t cpsr = b.m().cpsr();
+    uint32_t cpsr = b.m().core().cpsr();
     EXPECT_EQ(cpsr & 0x1F, 0x13u) << "not in SVC mode";
     EXPECT_EQ(cpsr & 0x80, 0u) << "IRQ masked at the core";
     EXPECT_EQ(cpsr & 0x40, 0x40u) << "FIQ not masked at the core";
@@ -56,17 +56,17 @@ TEST(SysInit, leaves_the_chip_as_every_driver_expects)
     EXPECT_EQ(b.read32(ISR_TABLE + 0x14), 0x12345678u) << "the unnamed slot was written";
     // The watchdog is off: ten more seconds bring no reset.
     b.run_for(sec(10));
-    EXPECT_EQ(b.m().resets(), 0u);
+    EXPECT_EQ(b.m().core().resets(), 0u);
 }
 
 TEST(SysInit, the_watchdog_resets_a_board_whose_firmware_never_stops_it)
 {
     Board b;
     // Hold the core in a loop at the reset vector's boot code: no firmware ever runs.
-    b.m().write32(0x0C600000, 0xEAFFFFFE);  // b .
-    b.m().set_reg(UC_ARM_REG_PC, 0x0C600000);
+    b.m().core().write32(0x0C600000, 0xEAFFFFFE);  // b .
+    b.m().core().set_reg(UC_ARM_REG_PC, 0x0C600000);
     b.run_for(sec(9));
-    EXPECT_EQ(b.m().resets(), 1u) << "watchdog count " << b.m().watchdog().count();
+    EXPECT_EQ(b.m().core().resets(), 1u) << "watchdog count " << b.m().watchdog().count();
 }
 
 std::string expected_banner(const Board &b, const std::string &date, const std::string &time,
@@ -135,21 +135,21 @@ TEST(Recovery, entered_in_irq_mode_moves_the_stack_to_svc_and_goes_on)
     o.entry_mode = 0x12;
     Board b(o);
     ASSERT_TRUE(b.run_to("sys_recovery", sec(1)));
-    uint32_t sp = b.m().reg(UC_ARM_REG_SP);
+    uint32_t sp = b.m().core().reg(UC_ARM_REG_SP);
     ASSERT_LT(sp, 0x0C7FF400u);
     ASSERT_GT(sp, 0x0C7FF300u);
     std::vector<uint8_t> used(0x0C7FF400 - sp);
-    b.m().read_mem(sp, used.data(), used.size());
+    b.m().core().read_mem(sp, used.data(), used.size());
     ASSERT_TRUE(b.run_to("show_sys_info", sec(1)));
     // The used part of the IRQ stack reappears 0x300 lower, below SVCSTACK.
     std::vector<uint8_t> copy(used.size());
-    b.m().read_mem(sp - 0x300, copy.data(), copy.size());
+    b.m().core().read_mem(sp - 0x300, copy.data(), copy.size());
     size_t n = std::min<size_t>(32, used.size());
     EXPECT_TRUE(std::equal(used.end() - static_cast<long>(n), used.end(), copy.end() - static_cast<long>(n)))
         << "the top " << n << " bytes of the IRQ stack were not copied";
-    EXPECT_EQ(b.m().cpsr() & 0x1F, 0x13u);
-    EXPECT_EQ(b.m().banked_sp(0x12), 0x0C7FF400u) << "IRQ stack not emptied";
-    uint32_t svc_sp = b.m().reg(UC_ARM_REG_SP);
+    EXPECT_EQ(b.m().core().cpsr() & 0x1F, 0x13u);
+    EXPECT_EQ(b.m().core().banked_sp(0x12), 0x0C7FF400u) << "IRQ stack not emptied";
+    uint32_t svc_sp = b.m().core().reg(UC_ARM_REG_SP);
     EXPECT_GE(svc_sp, 0x0C7FF000u);
     EXPECT_LT(svc_sp, 0x0C7FF100u);
     ASSERT_TRUE(b.run_to("leds_init", sec(10)));  // past the banner
@@ -165,11 +165,11 @@ TEST(Recovery, entered_in_user_or_system_mode_halts_silently)
         Board::Options o;
         o.entry_mode = mode;
         Board b(o);
-        b.m().set_trace(true);
+        b.m().bus().set_trace(true);
         b.run_for(sec(1));
         EXPECT_EQ(b.console(), "") << "mode " << mode;
         EXPECT_TRUE(b.m().segs().history().empty()) << "mode " << mode;
-        for (const auto &a : b.m().trace())
+        for (const auto &a : b.m().bus().trace())
             EXPECT_FALSE(a.write && (a.addr == 0x01D2000C || a.addr == 0x01D20008))
                 << "port B written in mode " << mode;
         EXPECT_NE(b.where().find("sys_recovery"), std::string::npos) << b.where();
@@ -183,7 +183,7 @@ protected:
     // Runs code at `addr` (in SDRAM) as a plain call; it never returns.
     void run_code(uint32_t addr)
     {
-        b.m().set_reg(UC_ARM_REG_PC, addr);
+        b.m().core().set_reg(UC_ARM_REG_PC, addr);
         b.run_for(ms(300));
     }
     std::string report() const
@@ -206,7 +206,7 @@ protected:
         EXPECT_GE(blank, 2u);
         EXPECT_EQ(lit + blank, h.size()) << "other patterns shown";
         size_t on = 0, off = 0;
-        for (const auto &a : b.m().trace()) {
+        for (const auto &a : b.m().bus().trace()) {
             if (!a.write || a.addr != 0x01D2000C) continue;
             if (a.value == 0) ++on;
             else if (a.value == 0x600) ++off;
@@ -219,7 +219,7 @@ protected:
 
 TEST_F(Fatal, an_unclaimed_timer1_interrupt_reports_and_blinks_E)
 {
-    b.m().set_trace(true);
+    b.m().bus().set_trace(true);
     b.m().segs().clear_history();
     uint32_t loop = b.scratch();
     b.write32(loop, 0xEAFFFFFE);  // b .  -- the interrupted instruction
@@ -232,7 +232,7 @@ TEST_F(Fatal, an_unclaimed_timer1_interrupt_reports_and_blinks_E)
 
 TEST_F(Fatal, an_undefined_instruction_reports_its_link_register_and_blinks_1)
 {
-    b.m().set_trace(true);
+    b.m().bus().set_trace(true);
     b.m().segs().clear_history();
     uint32_t code = b.scratch();
     b.write32(code, 0xE7F000F0);  // permanently undefined
@@ -243,7 +243,7 @@ TEST_F(Fatal, an_undefined_instruction_reports_its_link_register_and_blinks_1)
 
 TEST_F(Fatal, a_data_abort_reports_the_faulting_instruction_and_blinks_5)
 {
-    b.m().set_trace(true);
+    b.m().bus().set_trace(true);
     b.m().segs().clear_history();
     uint32_t code = b.scratch();
     b.write32(code, 0xE3A01201);      // mov r1, #0x10000000 (unmapped)
@@ -269,11 +269,11 @@ TEST(Board, a_write_into_the_image_code_stops_the_run_as_a_fault)
     uint32_t code = b.scratch();
     b.write32(code, 0xE5810000);  // str r0, [r1]
     b.write32(code + 4, 0xEAFFFFFE);
-    b.m().set_reg(UC_ARM_REG_R1, b.sym("dispacher"));
-    b.m().set_reg(UC_ARM_REG_PC, code);
-    EXPECT_EQ(b.m().run_for(ms(1)), sim::StopReason::Fault);
-    EXPECT_NE(b.m().fault_text().find("code or constants"), std::string::npos) << b.m().fault_text();
-    EXPECT_NE(b.m().fault_text().find("dispacher"), std::string::npos) << b.m().fault_text();
+    b.m().core().set_reg(UC_ARM_REG_R1, b.sym("dispacher"));
+    b.m().core().set_reg(UC_ARM_REG_PC, code);
+    EXPECT_EQ(b.m().core().run_for(ms(1)), sim::StopReason::Fault);
+    EXPECT_NE(b.m().core().fault_text().find("code or constants"), std::string::npos) << b.m().core().fault_text();
+    EXPECT_NE(b.m().core().fault_text().find("dispacher"), std::string::npos) << b.m().core().fault_text();
 }
 
 TEST(Getmem, returns_word_aligned_blocks_one_after_another)

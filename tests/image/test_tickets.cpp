@@ -155,7 +155,7 @@ TEST_F(Output, the_clock_task_refreshes_rtc_time_and_draws_the_corner)
             ASSERT_EQ(b.call("lcd_getpixel", {uint32_t(x), uint32_t(y)}), 0u) << x << "," << y;
     // 18:07 on Sunday 21 December 13, set in the clock, not in rtc_time.
     uint8_t t[7] = {5, 7, 18, 21, 7, 12, 13};
-    b.m().write_mem(b.scratch(), t, sizeof t);
+    b.m().core().write_mem(b.scratch(), t, sizeof t);
     b.call("rtc_puttime", {b.scratch()});
     wr8(b, "language", 0, 1);
     b.call("clockTask");

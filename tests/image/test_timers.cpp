@@ -72,9 +72,9 @@ TEST_F(Timers, the_software_delay_is_calibrated_against_timer3)
         double took = static_cast<double>(b.m().now() - t0) / 1e9;
         EXPECT_NEAR(took, c.n, c.n * 0.02 + 0.01) << "sw_delay_ms(" << c.n << ")";
     }
-    uint64_t before = b.m().instructions();
+    uint64_t before = b.m().core().instructions();
     b.call("sw_delay_ms", {0});
-    EXPECT_LT(b.m().instructions() - before, 40u) << "sw_delay_ms(0) should return at once";
+    EXPECT_LT(b.m().core().instructions() - before, 40u) << "sw_delay_ms(0) should return at once";
 }
 
 TEST_F(Timers, timers_init_stops_a_running_tick)

@@ -40,11 +40,11 @@ protected:
         put16("Vymin", c.ymin);
         put16("Vymax", c.ymax);
     }
-    void put16(const std::string &name, uint16_t v) { b.m().write_mem(b.sym(name), &v, 2); }
+    void put16(const std::string &name, uint16_t v) { b.m().core().write_mem(b.sym(name), &v, 2); }
     uint16_t get16(uint32_t addr)
     {
         uint16_t v = 0;
-        b.m().read_mem(addr, &v, 2);
+        b.m().core().read_mem(addr, &v, 2);
         return v;
     }
     uint16_t get16(const std::string &name) { return get16(b.sym(name)); }
@@ -56,7 +56,7 @@ protected:
     void fill_pos(uint16_t v)
     {
         uint16_t w[2] = {v, v};
-        b.m().write_mem(px(), w, 4);
+        b.m().core().write_mem(px(), w, 4);
     }
     double since(vtime t0) { return static_cast<double>(b.m().now() - t0) / 1e9; }
     sim::TouchPanel &panel() { return b.m().touch(); }

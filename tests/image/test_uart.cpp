@@ -34,15 +34,15 @@ protected:
 
 TEST_F(Uart0, init_programs_the_line_for_115200_8N1_polled)
 {
-    b.m().set_trace(true);
+    b.m().bus().set_trace(true);
     b.call("uart0_init");
     struct { uint32_t addr; uint32_t value; } want[] = {
         {0x01D00008, 1}, {0x01D0000C, 0}, {0x01D00000, 3}, {0x01D00028, 34}, {0x01D00004, 5}};
     std::vector<std::pair<uint32_t, uint32_t>> uart_writes;
     uint32_t pcone = 0, pupe = 0;
     size_t pcone_at = 0, first_uart_at = 0;
-    for (size_t i = 0; i < b.m().trace().size(); ++i) {
-        const auto &a = b.m().trace()[i];
+    for (size_t i = 0; i < b.m().bus().trace().size(); ++i) {
+        const auto &a = b.m().bus().trace()[i];
         if (!a.write) continue;
         if (a.addr == 0x01D20028) { pcone = a.value; pcone_at = i; }
         if (a.addr == 0x01D20030) pupe = a.value;
@@ -109,7 +109,7 @@ TEST_F(Uart0, gethex_converts_lines_and_a_lone_carriage_return_ends_nothing)
     }
     b.send("1\r");
     bool ok = true;
-    b.m().call(b.sym("uart0_gethex"), {}, ms(100), &ok);
+    b.m().core().call(b.sym("uart0_gethex"), {}, ms(100), &ok);
     EXPECT_FALSE(ok) << "a carriage return ended the line";
 }
 
@@ -118,12 +118,12 @@ TEST_F(Uart0, gets_stops_at_the_line_feed_and_leaves_the_rest)
     uint32_t buf = b.scratch();
     b.send("ab\ncd\n");
     b.call("uart0_gets", {buf}, sec(1));
-    EXPECT_EQ(b.m().read_cstring(buf), "ab");
+    EXPECT_EQ(b.m().core().read_cstring(buf), "ab");
     b.call("uart0_gets", {buf}, sec(1));
-    EXPECT_EQ(b.m().read_cstring(buf), "cd");
+    EXPECT_EQ(b.m().core().read_cstring(buf), "cd");
     b.send("a\r\bb\n");
     b.call("uart0_gets", {buf}, sec(1));
-    EXPECT_EQ(b.m().read_cstring(buf), "a\r\bb") << "control characters are stored";
+    EXPECT_EQ(b.m().core().read_cstring(buf), "a\r\bb") << "control characters are stored";
 }
 
 TEST_F(Uart0, a_line_that_filled_the_receive_fifo_is_read_whole)
@@ -135,7 +135,7 @@ TEST_F(Uart0, a_line_that_filled_the_receive_fifo_is_read_whole)
     ASSERT_EQ(b.m().uart0().read(0x18, 4) & 0x10F, 0x100u) << "the FIFO did not fill";
     uint32_t buf = b.scratch();
     b.call("uart0_gets", {buf}, sec(1));
-    EXPECT_EQ(b.m().read_cstring(buf), "0123456789abcdefXYZ");
+    EXPECT_EQ(b.m().core().read_cstring(buf), "0123456789abcdefXYZ");
 }
 
 TEST_F(Uart0, an_over_long_line_is_cut_at_255_characters_and_its_rest_discarded)
@@ -144,8 +144,8 @@ TEST_F(Uart0, an_over_long_line_is_cut_at_255_characters_and_its_rest_discarded)
     for (uint32_t i = 0; i < 512; i += 4) b.write32(buf + i, 0xA5A5A5A5);
     b.send(std::string(300, 'x') + "\n7\n");
     b.call("uart0_gets", {buf}, sec(1));
-    EXPECT_EQ(b.m().read_cstring(buf, 1000), std::string(255, 'x'));
-    for (uint32_t i = 256; i < 512; ++i) ASSERT_EQ(b.m().read8(buf + i), 0xA5) << "byte " << i << " overwritten";
+    EXPECT_EQ(b.m().core().read_cstring(buf, 1000), std::string(255, 'x'));
+    for (uint32_t i = 256; i < 512; ++i) ASSERT_EQ(b.m().core().read8(buf + i), 0xA5) << "byte " << i << " overwritten";
     EXPECT_EQ(static_cast<int32_t>(b.call("uart0_getint", {}, sec(1))), 7)
         << "the rest of the long line reached the next read";
     b.send(std::string(1000, '9') + "\n-3\n");

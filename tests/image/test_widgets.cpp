@@ -37,7 +37,7 @@ protected:
     Screen screen()
     {
         std::vector<uint8_t> raw(BUFFER_BYTES);
-        EXPECT_TRUE(b.m().read_mem(b.sym("lcd_buffer"), raw.data(), raw.size()));
+        EXPECT_TRUE(b.m().core().read_mem(b.sym("lcd_buffer"), raw.data(), raw.size()));
         Screen s(W * H);
         for (int i = 0; i < W * H; ++i) s[i] = (i % 2 == 0) ? raw[i / 2] >> 4 : raw[i / 2] & 0xF;
         return s;
@@ -85,10 +85,10 @@ protected:
     void set_calendar(uint8_t wday, uint8_t mon, bool english)
     {
         uint32_t t = b.sym("rtc_time");
-        b.m().write_mem(t + WDAY, &wday, 1);
-        b.m().write_mem(t + MON, &mon, 1);
+        b.m().core().write_mem(t + WDAY, &wday, 1);
+        b.m().core().write_mem(t + MON, &mon, 1);
         uint8_t l = english ? 1 : 0;
-        b.m().write_mem(b.sym("language"), &l, 1);
+        b.m().core().write_mem(b.sym("language"), &l, 1);
     }
 
     Board b;
@@ -132,10 +132,10 @@ TEST_F(Widgets, copy_string_copies_source_and_terminator_into_destination)
     for (const auto &c : cases) {
         uint32_t src = b.put_string(c.src, 0);
         uint32_t dst = b.scratch(0x100);
-        b.m().write_mem(dst, c.dst_before.data(), c.dst_before.size());
+        b.m().core().write_mem(dst, c.dst_before.data(), c.dst_before.size());
         b.call("copy_string", {src, dst});
         std::string got(c.dst_after.size(), '?');
-        b.m().read_mem(dst, got.data(), got.size());
+        b.m().core().read_mem(dst, got.data(), got.size());
         EXPECT_EQ(got, c.dst_after) << "source '" << c.src << "'";
     }
 }
@@ -146,10 +146,10 @@ TEST_F(Widgets, copy_string_of_an_overlong_source_copies_256_bytes_and_no_termin
     uint32_t s = b.put_string(src, 0);
     uint32_t d = b.scratch(0x400);
     std::vector<uint8_t> marks(300, 0xEE);
-    b.m().write_mem(d, marks.data(), marks.size());
+    b.m().core().write_mem(d, marks.data(), marks.size());
     b.call("copy_string", {s, d});
     std::vector<uint8_t> got(300);
-    b.m().read_mem(d, got.data(), got.size());
+    b.m().core().read_mem(d, got.data(), got.size());
     for (int i = 0; i < 256; ++i) ASSERT_EQ(got[i], 'a') << i;
     EXPECT_EQ(got[256], 0xEE) << "byte 256 is left alone";
 }
@@ -180,7 +180,7 @@ uint32_t put_button(Board &b, uint32_t at, uint16_t x1, uint16_t y1, uint16_t x2
     r[14] = dbl;
     for (int i = 0; i < 4; ++i) r[16 + i] = (text >> (8 * i)) & 0xFF;
     r[24] = hl;
-    b.m().write_mem(at, r.data(), r.size());
+    b.m().core().write_mem(at, r.data(), r.size());
     return at;
 }
 

@@ -71,7 +71,7 @@ std::string describe(const std::vector<Entry> &v)
 
 struct Soak::Impl {
     Board &b;
-    sim::Machine &m;
+    sim::Board &m;
     Rng rng;
     const SoakOptions &o;
     SoakFigures &fig;
@@ -149,11 +149,11 @@ struct Soak::Impl {
 
     // --- reading the kiosk -------------------------------------------------
 
-    int state() const { return m.read8(a_state); }
-    int handled_index() const { return static_cast<int>(m.read32(a_state + 8)); }
+    int state() const { return m.core().read8(a_state); }
+    int handled_index() const { return static_cast<int>(m.core().read32(a_state + 8)); }
     std::vector<Entry> registry(int *places = nullptr)
     {
-        int free = m.read8(a_parking + rec::kPlaces);
+        int free = m.core().read8(a_parking + rec::kPlaces);
         if (places) *places = free;
         std::vector<Entry> v;
         for (int i = 0; i < kPlaces - free && i < kPlaces; ++i)
@@ -163,11 +163,11 @@ struct Soak::Impl {
     Calendar clock() const
     {
         uint8_t t[7];
-        m.read_mem(a_rtc, t, 7);
+        m.core().read_mem(a_rtc, t, 7);
         return {t[0], t[1], t[2], t[3], t[4], t[5], t[6]};
     }
-    std::string plate_text() const { return m.read_cstring(a_keypad + rec::kKbText, 8); }
-    int plate_count() const { return m.read8(a_keypad + rec::kKbCounter); }
+    std::string plate_text() const { return m.core().read_cstring(a_keypad + rec::kKbText, 8); }
+    int plate_count() const { return m.core().read8(a_keypad + rec::kKbCounter); }
 
     // --- the checks, after every pass ----------------------------------------
 
@@ -280,7 +280,7 @@ struct Soak::Impl {
         int places = 0;
         std::vector<Entry> reg = registry(&places);
         Calendar clk = clock();
-        bool english = m.read8(a_language) != 0;
+        bool english = m.core().read8(a_language) != 0;
 
         const std::string &con = b.console();
         size_t f = con.find("ERROR FATAL", fatal_pos);
@@ -707,8 +707,8 @@ struct Soak::Impl {
 
     void at_hours()
     {
-        int hours = m.read8(a_hours + 1);
-        bool up = m.read8(a_hours) != 0;
+        int hours = m.core().read8(a_hours + 1);
+        bool up = m.core().read8(a_hours) != 0;
         if (c.cancel && rng.chance(30)) {
             touch(kCancelHours);
             return;
@@ -789,7 +789,7 @@ Soak::Soak(Board &b, const SoakOptions &o) : b_(b), o_(o)
     }
     uint32_t end = b.sym("_image_end");
     std::vector<sim::AddrRange> allowed = {{lo, hi}, {kHandlerTable, kHandlerTable + 4 * kHandlerSlots}};
-    watch_ = std::make_unique<sim::WriteWatch>(b.m(), allowed, sim::AddrRange{end, 0x0C7FF500});
+    watch_ = std::make_unique<sim::WriteWatch>(b.m().core(), allowed, sim::AddrRange{end, 0x0C7FF500});
     d_->watch = watch_.get();
     d_->rooms = stack_rooms();
 }
@@ -801,19 +801,19 @@ std::vector<Soak::StackRoom> Soak::stack_rooms() const
     uint32_t end = b_.sym("_image_end");
     // The supervisor stack, which everything runs on, may use the user
     // mode's stack too (user mode is never entered), down to the image.
-    return {{sim::kModeSvc, "SVC", 0x0C7FF100, end + 64},
-            {sim::kModeUnd, "UND", 0x0C7FF200, 0x0C7FF100 + 64},
-            {sim::kModeAbt, "ABT", 0x0C7FF300, 0x0C7FF200 + 64},
-            {sim::kModeIrq, "IRQ", 0x0C7FF400, 0x0C7FF300 + 64},
-            {sim::kModeFiq, "FIQ", 0x0C7FF500, 0x0C7FF400 + 64},
-            {sim::kModeUsr, "USR", 0x0C7FF000, 0x0C7FF000},
-            {sim::kModeSys, "SYS", 0x0C7FF000, 0x0C7FF000}};
+    return {{sim::arm::kModeSvc, "SVC", 0x0C7FF100, end + 64},
+            {sim::arm::kModeUnd, "UND", 0x0C7FF200, 0x0C7FF100 + 64},
+            {sim::arm::kModeAbt, "ABT", 0x0C7FF300, 0x0C7FF200 + 64},
+            {sim::arm::kModeIrq, "IRQ", 0x0C7FF400, 0x0C7FF300 + 64},
+            {sim::arm::kModeFiq, "FIQ", 0x0C7FF500, 0x0C7FF400 + 64},
+            {sim::arm::kModeUsr, "USR", 0x0C7FF000, 0x0C7FF000},
+            {sim::arm::kModeSys, "SYS", 0x0C7FF000, 0x0C7FF000}};
 }
 
 bool Soak::run()
 {
     Impl &d = *d_;
-    sim::Machine &m = b_.m();
+    sim::Board &m = b_.m();
     if (!b_.boot_kiosk(o_.start)) {
         failures_.push_back("the kiosk did not boot");
         return false;
@@ -830,24 +830,24 @@ bool Soak::run()
     d.last_registry = d.registry();
     d.last_clock = d.clock();
     d.next_act = begin + sec(1);
-    m.add_breakpoint(d.a_main);
+    m.core().add_breakpoint(d.a_main);
     // The gaps between dispatches are watched without stopping the core at
     // each of them (100 a second).
-    m.set_entry_probe(d.a_dispatch, [&d](vtime t) { d.on_dispatch(t); });
+    m.core().set_entry_probe(d.a_dispatch, [&d](vtime t) { d.on_dispatch(t); });
     while (m.now() < end && failures_.size() < 20) {
-        sim::StopReason r = m.run_until(std::min(end, d.next_act));
+        sim::StopReason r = m.core().run_until(std::min(end, d.next_act));
         if (r == sim::StopReason::Breakpoint) {
-            if (m.pc() == d.a_main) d.on_pass();
+            if (m.core().pc() == d.a_main) d.on_pass();
         } else if (r == sim::StopReason::Deadline) {
             if (m.now() >= d.next_act) d.act();
         } else {
-            failures_.push_back(std::string("the board stopped: ") + sim::to_string(r) + " " + m.fault_text());
+            failures_.push_back(std::string("the board stopped: ") + sim::to_string(r) + " " + m.core().fault_text());
             break;
         }
         if (watch_->stray_count() != 0) break;  // listed below
     }
-    m.remove_breakpoint(d.a_main);
-    m.set_entry_probe(d.a_dispatch, {});
+    m.core().remove_breakpoint(d.a_main);
+    m.core().set_entry_probe(d.a_dispatch, {});
     fig_.virtual_hours = static_cast<double>(m.now() - begin) / 3.6e15;
 
     for (const sim::StoreSeen &s : watch_->strays()) {
@@ -872,7 +872,7 @@ bool Soak::run()
 std::string Soak::report() const
 {
     const SoakFigures &f = fig_;
-    const sim::Machine &m = b_.m();
+    const sim::Board &m = b_.m();
     std::ostringstream o;
     char buf[1024];
     std::snprintf(buf, sizeof buf,
@@ -898,12 +898,12 @@ std::string Soak::report() const
                       u.lowest, r.top - u.lowest, r.top - r.floor,
                       u.lowest >= r.floor ? u.lowest - r.floor : 0u);
         o << buf;
-        if (r.mode == sim::kModeSvc && u.lowest < 0x0C7FF000) {
+        if (r.mode == sim::arm::kModeSvc && u.lowest < 0x0C7FF000) {
             std::snprintf(buf, sizeof buf, "    (past its own 256 bytes: %u bytes into the user stack's area below 0x0c7ff000)\n",
                           0x0C7FF000 - u.lowest);
             o << buf;
         }
-        if (r.mode != sim::kModeSvc && r.mode != sim::kModeIrq) continue;
+        if (r.mode != sim::arm::kModeSvc && r.mode != sim::arm::kModeIrq) continue;
         o << "    at pc " << m.where(u.deepest.pc) << "\n    lr " << m.where(u.deepest.lr) << "\n";
         // The return addresses still on the stack above the deepest store:
         // words that point just after a BL in the code.
@@ -914,7 +914,7 @@ std::string Soak::report() const
             uint32_t at = u.lowest + 4 * static_cast<uint32_t>(i);
             if (at >= r.top) break;
             if (w < code_begin + 4 || w >= code_end || (w & 3)) continue;
-            uint32_t insn = m.read32(w - 4);
+            uint32_t insn = m.core().read32(w - 4);
             if ((insn & 0x0F000000) != 0x0B000000) continue;
             o << " " << m.image().describe(w - 4);
             ++shown;

@@ -114,7 +114,7 @@ TEST(WriteWatch, sees_the_images_stores_outside_its_data_stacks_and_handler_tabl
     uint32_t lo = UINT32_MAX, hi = 0;
     for (const auto &s : b.m().image().sections())
         if (s.alloc && s.write && s.size) lo = std::min(lo, s.addr), hi = std::max(hi, s.addr + s.size);
-    sim::WriteWatch w(b.m(), {{lo, hi}, {0x0C7FFF00, 0x0C7FFF88}}, {b.sym("_image_end"), 0x0C7FF500});
+    sim::WriteWatch w(b.m().core(), {{lo, hi}, {0x0C7FFF00, 0x0C7FFF88}}, {b.sym("_image_end"), 0x0C7FF500});
     uint32_t src = b.put_string("ABC", 0x800);  // the host's own store: not seen
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,21 +126,21 @@ TEST(WriteWatch, sees_the_images_stores_outside_its_data_stacks_and_handler_tabl
         const sim::StoreSeen &s = w.strays()[before];
         EXPECT_EQ(s.addr, dst);
         EXPECT_EQ(s.size, 1u);
-        EXPECT_EQ(s.mode, sim::kModeSvc);
+        EXPECT_EQ(s.mode, sim::arm::kModeSvc);
         EXPECT_EQ(b.m().image().describe(s.pc).rfind("copy_string", 0), 0u) << b.m().where(s.pc);
     }
-    EXPECT_FALSE(w.stack(sim::kModeIrq).used());
+    EXPECT_FALSE(w.stack(sim::arm::kModeIrq).used());
     b.call_isr("scheduler");
-    const sim::StackUse &svc = w.stack(sim::kModeSvc), &irq = w.stack(sim::kModeIrq);
+    const sim::StackUse &svc = w.stack(sim::arm::kModeSvc), &irq = w.stack(sim::arm::kModeIrq);
     ASSERT_TRUE(irq.used());
     EXPECT_LE(irq.highest, 0x0C7FF400u);
     EXPECT_LT(irq.lowest, 0x0C7FF400u);
-    EXPECT_EQ(irq.deepest.mode, sim::kModeIrq);
+    EXPECT_EQ(irq.deepest.mode, sim::arm::kModeIrq);
     EXPECT_EQ(irq.deepest.addr, irq.lowest);
     EXPECT_EQ(irq.frames.size(), (0x0C7FF500u - irq.lowest) / 4) << "the words up to the stacks' top";
     ASSERT_TRUE(svc.used());
     EXPECT_LE(svc.highest, 0x0C7FF100u);
-    EXPECT_FALSE(w.stack(sim::kModeUsr).used());
+    EXPECT_FALSE(w.stack(sim::arm::kModeUsr).used());
 }
 
 // --- the soak -------------------------------------------------------------------

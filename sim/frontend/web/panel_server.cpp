@@ -12,7 +12,7 @@
 #include "keypad.h"
 #include "lcd.h"
 #include "leds.h"
-#include "machine.h"
+#include "evaluation_board.h"
 #include "png.h"
 #include "rtc.h"
 #include "segs.h"
@@ -267,7 +267,7 @@ void PanelServer::set_run_info(double speed, bool manual)
     manual_ = manual;
 }
 
-void PanelServer::publish(Machine &m)
+void PanelServer::publish(Board &m)
 {
     LcdController &lcd = m.lcd();
     std::vector<uint8_t> grey = lcd.grey();
@@ -290,7 +290,7 @@ void PanelServer::publish(Machine &m)
     touched_ = m.touch().touched();
 }
 
-std::string PanelServer::apply_input(Machine &m)
+std::string PanelServer::apply_input(Board &m)
 {
     std::deque<Input> inputs;
     std::string typed;

@@ -3,7 +3,7 @@
 // digit, the two LEDs, the console and the board's clocks) and takes a
 // person's input (touches on the LCD, the 4x4 keypad, console lines).
 //
-// Threading: sim::Machine is not thread-safe and is only ever touched by the
+// Threading: sim::Board is not thread-safe and is only ever touched by the
 // board's thread, through publish() and apply_input() between run slices.
 // The HTTP server answers on threads of its own and meets the board only in
 // this object, under one mutex: a snapshot of what the board shows (taken by
@@ -48,7 +48,7 @@ class Server;
 }
 
 namespace sim {
-class Machine;
+class Board;
 }
 
 namespace sim::web {
@@ -83,13 +83,13 @@ public:
     void set_run_info(double speed, bool manual);
 
     // Board thread only: takes a snapshot of what the board shows now.
-    void publish(Machine &m);
+    void publish(Board &m);
     // The profiler's report as JSON (Profiler::json()), for /api/profile. Any thread.
     void publish_profile(std::string json);
     // Board thread only: applies the touches and key presses the pages sent
     // since the last call, and returns the console text typed on them (for
     // the caller to send, so that it is treated like the terminal's).
-    std::string apply_input(Machine &m);
+    std::string apply_input(Board &m);
 
 private:
     struct Input {

@@ -1,15 +1,15 @@
 // The board's wiring between device models: what each model sees of the
-// others. Kept apart from the core so that the board's layout reads in one place.
+// others. Kept apart so that the board's layout reads in one place.
 #include "adc.h"
 #include "keypad.h"
 #include "leds.h"
-#include "machine.h"
+#include "evaluation_board.h"
 #include "ports.h"
 #include "ts.h"
 
 namespace sim {
 
-void Machine::connect_devices()
+void Board::connect_devices()
 {
     // Driven pins: the LEDs hang on PB9 and PB10, the touch panel's drive
     // lines on PE4-PE7.

@@ -180,8 +180,9 @@ Machine::Machine(const MachineOptions &opts)
               "map board device");
 
     connect_devices();
-    clock_->before_change = [this] { clocks_about_to_change(); };
-    clock_->on_change = [this] { clocks_changed(); };
+    connect_interrupts();
+    clock_->before_change.subscribe([this] { clocks_about_to_change(); });
+    clock_->on_change.subscribe([this] { clocks_changed(); });
 
     uc_hook h;
     check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void *>(&Machine::hook_block), this,

@@ -99,7 +99,7 @@ struct RegisterAccess {
     unsigned width;
 };
 
-class Machine : public DeviceHost {
+class Machine : public DeviceHost, public IrqSink {
 public:
     explicit Machine(const MachineOptions &opts);
     ~Machine() override;
@@ -110,11 +110,12 @@ public:
     vtime now() const override { return now_; }
     uint32_t mclk() const override;
     bool clock_on(unsigned bit) const override;
-    void irq_pulse(unsigned bit) override;
-    void irq_level(unsigned bit, bool high) override;
     void reschedule() override;
     void log_once(const std::string &text) override;
     void request_reset(const std::string &why) override;
+    // IrqSink: the models' interrupt lines, on to the interrupt controller.
+    void irq_pulse(unsigned bit) override;
+    void irq_level(unsigned bit, bool high) override;
 
     // Power-on reset: devices to reset values, boot code in flash, the image
     // loaded into cleared SDRAM, the core at the reset vector in SVC mode.
@@ -293,6 +294,8 @@ private:
     // The board's wires between models (keypad and touch panel to the ports
     // and the ADC, LEDs on port B), in wiring.cpp.
     void connect_devices();
+    // The models' interrupt lines to the controller's sources, in wiring.cpp.
+    void connect_interrupts();
 
     MachineOptions opts_;
     std::shared_ptr<const ElfImage> image_;

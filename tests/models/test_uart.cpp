@@ -20,6 +20,7 @@ struct Board {
     explicit Board(uint32_t hz = 64'000'000)
     {
         host.hz = hz;
+        connect_lines(host, uart);
         w(UFCON0, 1);
         w(UMCON0, 0);
         w(ULCON0, 3);
@@ -40,7 +41,7 @@ TEST(Uart, BytesLeaveAtTheLineRate)
     Board b;
     EXPECT_EQ(b.uart.baud(), 114285u);
     std::string got;
-    b.uart.on_tx = [&](uint8_t c) { got.push_back(static_cast<char>(c)); };
+    b.uart.on_tx.subscribe([&](uint8_t c) { got.push_back(static_cast<char>(c)); });
     b.put("OK\n");
     EXPECT_EQ(b.uart.next_event(), kByte64);
     b.run(ms(1));

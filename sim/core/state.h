@@ -93,7 +93,8 @@ template <class T, class V, class = void> struct has_visit : std::false_type {};
 template <class T, class V>
 struct has_visit<T, V, std::void_t<decltype(std::declval<T &>().visit_state(std::declval<V &>()))>>
     : std::true_type {};
-template <class T> using element_t = std::remove_cv_t<std::remove_reference_t<decltype(*std::begin(std::declval<T &>()))>>;
+template <class T>
+using element_t = std::remove_cv_t<std::remove_reference_t<decltype(*std::begin(std::declval<T &>()))>>;
 template <class> inline constexpr bool kNoRule = false;
 
 // How a value is visited; each visitor supplies the leaves.

@@ -40,6 +40,10 @@ uint32_t Adc::reg(uint32_t offset) const
     }
 }
 
+// ---- interrupt line -------------------------------------------------------
+
+void Adc::raise_irq() { irq.pulse(); }
+
 // ---- read -----------------------------------------------------------------
 
 uint32_t Adc::read(uint32_t offset, unsigned width)
@@ -116,7 +120,7 @@ void Adc::advance()
         done_ = true;
         phase_ = Phase::Idle;
         ++conversions_;
-        irq.pulse();
+        raise_irq();
     }
 }
 

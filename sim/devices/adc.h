@@ -93,6 +93,7 @@ public:
 private:
     enum class Phase : uint8_t { Idle, Requested, Converting };
 
+    void raise_irq();
     void start();
     void abandon(const char *why);
     vtime adc_period() const;

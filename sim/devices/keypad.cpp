@@ -84,7 +84,8 @@ void KeypadMatrix::write(uint32_t offset, uint32_t, unsigned)
 
 uint16_t KeypadMatrix::apply(uint16_t down, const Event &e)
 {
-    uint16_t bits = e.key < 0 ? static_cast<uint16_t>((1u << kKeys) - 1) : static_cast<uint16_t>(1u << e.key);
+    constexpr uint16_t kEveryKey = (1u << kKeys) - 1;
+    uint16_t bits = e.key < 0 ? kEveryKey : static_cast<uint16_t>(1u << e.key);
     return e.down ? (down | bits) : (down & ~bits);
 }
 

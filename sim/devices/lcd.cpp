@@ -74,7 +74,8 @@ std::vector<uint8_t> LcdController::grey() const
     case DISMODE_DUAL_4: guest_error("dual-scan display mode not modelled: panel dark"); return panel;
     default: guest_error("DISMODE 3 not modelled: panel dark"); return panel;
     }
-    if (con1 & (LCDCON1_INVCLK | LCDCON1_INVLINE | LCDCON1_INVFRAME)) guest_error("INVCLK, INVLINE, INVFRAME not modelled");
+    if (con1 & (LCDCON1_INVCLK | LCDCON1_INVLINE | LCDCON1_INVFRAME))
+        guest_error("INVCLK, INVLINE, INVFRAME not modelled");
     if (sa2 & LCDSADDR2_MVAL.mask()) guest_error("MVAL not modelled");
 
     const unsigned width = (LCDCON2_HOZVAL.get(con2) + 1) * pixels_per_vclk;

@@ -122,7 +122,8 @@ void Ports::update_eint_levels()
     for (int n = 0; n < kEintLines; ++n) {
         bool pin = (inputs_[G] >> n) & 1;
         uint32_t mode = eint_mode(n);
-        bool request = eint_pin(n) && ((mode == EXTINT_LOW_LEVEL && !pin) || (mode == EXTINT_HIGH_LEVEL && pin));
+        bool request =
+            eint_pin(n) && ((mode == EXTINT_LOW_LEVEL && !pin) || (mode == EXTINT_HIGH_LEVEL && pin));
         if (n >= 4) {
             if (request) eint_request(n);
             continue;

@@ -114,7 +114,9 @@ public:
     // UBRDIV0: [15:0] the divisor.
     static constexpr RegField UBRDIV0_DIVISOR{0, 16};
 
-    // Receive and transmit requests (pulses).
+    // Receive and transmit requests (pulses): rx_irq at the receive trigger
+    // level (finish_rx), tx_irq when the transmit FIFO drains to its own
+    // (tx_fifo_drained).
     IrqLine rx_irq;
     IrqLine tx_irq;
 

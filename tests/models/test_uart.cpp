@@ -53,6 +53,38 @@ TEST(Uart, BytesLeaveAtTheLineRate)
     EXPECT_EQ(b.r(UTRSTAT0), 0x6u);
 }
 
+TEST(Uart, EverySubscriberSeesEveryByteInOrder)
+{
+    Board b;
+    std::string first, second, order, once;
+    auto id = b.uart.on_tx.subscribe([&](uint8_t c) {
+        first.push_back(static_cast<char>(c));
+        order.push_back('1');
+    });
+    b.uart.on_tx.subscribe([&](uint8_t c) {
+        second.push_back(static_cast<char>(c));
+        order.push_back('2');
+    });
+    // One that leaves while it is being called: it sees one byte only.
+    Signal<uint8_t>::Id self = 0;
+    self = b.uart.on_tx.subscribe([&](uint8_t c) {
+        once.push_back(static_cast<char>(c));
+        b.uart.on_tx.unsubscribe(self);
+    });
+    b.put("abc");
+    b.run(ms(1));
+    EXPECT_EQ(first, "abc");
+    EXPECT_EQ(second, "abc");
+    EXPECT_EQ(order, "121212");
+    EXPECT_EQ(once, "a");
+    b.uart.on_tx.unsubscribe(id);
+    b.put("d");
+    b.run(ms(2));
+    EXPECT_EQ(first, "abc") << "unsubscribed";
+    EXPECT_EQ(second, "abcd");
+    EXPECT_EQ(b.uart.on_tx.size(), 1u);
+}
+
 TEST(Uart, TransmitFifoFillsAndDrains)
 {
     Board b;

@@ -5,7 +5,7 @@
 // unsubscribe (itself or another) while it is being called: one taken away
 // is not called again, one added is first called at the next emission. The
 // slots live in a deque, so that adding one during an emission never moves
-// the function being run; a std::function keeps the usual small captures
+// the function being run; GCC's std::function keeps the usual small captures
 // (a pointer or two) without allocating.
 #pragma once
 

@@ -5,10 +5,9 @@
 // read-only), ADCPSR (bits 7-0, the prescaler) and ADCDAT (bits 9-0, the
 // result, read-only); the conversion time; the ADC interrupt (irq, wired
 // to the controller's ADC source) at the end of every conversion; clock
-// gating by CLKCON bit 12. The inputs are
-// what `input` returns for a channel: the board wires the touch panel to
-// inputs 0 and 1; by default every input reads the value set_input() gave it
-// (0 at power-up).
+// gating by CLKCON bit 12. The inputs are what `input` returns for a
+// channel: the board wires the touch panel to inputs 0 and 1; by default
+// every input reads the value set_input() gave it (0 at power-up).
 //
 // Timing chosen: the converter runs on a clock of mclk / (2 (ADCPSR + 1));
 // a start request waits for the next edge of that clock (one period, the

@@ -11,9 +11,8 @@
 // The alarm: RTCALM bit 6 arms it, bits 0-5 choose which of seconds,
 // minutes, hours, day of the month, month and year must equal ALMSEC ...
 // ALMYEAR, and alarm_irq (wired to RTC) is raised at the second the calendar
-// reaches such a match.
-// Writes to the calendar registers need RTCCON bit 0 (a write while it is
-// clear is ignored and logged once).
+// reaches such a match. Writes to the calendar registers need RTCCON bit 0
+// (a write while it is clear is ignored and logged once).
 //
 // Not modelled: the round-second reset of RTCRST and the test and clock
 // selection bits 1-3 of RTCCON (stored; non-zero values logged once), and

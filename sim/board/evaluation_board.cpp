@@ -69,6 +69,7 @@ Board::Board(const BoardOptions &opts)
     core_->map_registers(kSfrBase, kSfrSize);
     build_devices();
     connect_devices();
+    connect_interrupts();
     power_on();
 }
 
@@ -104,8 +105,8 @@ void Board::build_devices()
     }
     // The LCD controller's DMA reads the frame buffer as the core sees memory.
     lcd_->read_memory = [this](uint32_t a, void *dst, size_t n) { return core_->read_mem(a, dst, n); };
-    clock_->before_change = [this] { clocks_about_to_change(); };
-    clock_->on_change = [this] { clocks_changed(); };
+    clock_->before_change.subscribe([this] { clocks_about_to_change(); });
+    clock_->on_change.subscribe([this] { clocks_changed(); });
 }
 
 // ---------------------------------------------------------------------------
@@ -184,15 +185,15 @@ void Board::power_on()
 uint32_t Board::mclk() const { return clock_->mclk(); }
 bool Board::clock_on(unsigned bit) const { return clock_->clock_on(bit); }
 
-void Board::irq_pulse(unsigned bit)
+void Board::irq_pulse(unsigned source)
 {
-    intc_->pulse(bit);
+    intc_->pulse(source);
     core_->attend();
 }
 
-void Board::irq_level(unsigned bit, bool high)
+void Board::irq_level(unsigned source, bool high)
 {
-    intc_->set_level(bit, high);
+    intc_->set_level(source, high);
     core_->attend();
 }
 

@@ -54,7 +54,7 @@ struct BoardOptions {
     bool skip_spins = true;
 };
 
-class Board : public DeviceHost, private CoreLinks {
+class Board : public DeviceHost, public IrqSink, private CoreLinks {
 public:
     explicit Board(const BoardOptions &opts);
     ~Board() override;
@@ -108,11 +108,12 @@ public:
     // DeviceHost (now() above)
     uint32_t mclk() const override;
     bool clock_on(unsigned bit) const override;
-    void irq_pulse(unsigned bit) override;
-    void irq_level(unsigned bit, bool high) override;
     void reschedule() override;
     void log_once(const std::string &text) override;
     void request_reset(const std::string &why) override;
+    // IrqSink: the models' interrupt lines, on to the interrupt controller.
+    void irq_pulse(unsigned source) override;
+    void irq_level(unsigned source, bool high) override;
 
 private:
     // CoreLinks
@@ -127,6 +128,8 @@ private:
     // The board's wires between models (keypad and touch panel to the ports
     // and the ADC, LEDs on port B), in wiring.cpp.
     void connect_devices();
+    // The models' interrupt lines to the controller's sources, in wiring.cpp.
+    void connect_interrupts();
     void load_flash();
     void load_image();
     void protect_image();

@@ -309,11 +309,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "kiosk-sim: web kiosk panel at http://127.0.0.1:%u/\n", panel->port());
     }
 
-    m->uart0().on_tx = [&panel](uint8_t b) {
+    m->uart0().on_tx.subscribe([&panel](uint8_t b) {
         std::fputc(b, stdout);
         std::fflush(stdout);
         if (panel) panel->console(std::string(1, static_cast<char>(b)));
-    };
+    });
     // Console input, from the terminal (which echoes it itself) or typed
     // elsewhere (the panel, the operator's steps), echoed here and on the
     // panel so that both show the whole dialog.

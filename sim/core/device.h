@@ -2,11 +2,10 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
-#include <type_traits>
 #include <vector>
 
+#include "state.h"
 #include "vtime.h"
 
 namespace sim {
@@ -28,10 +27,6 @@ public:
     virtual uint32_t mclk() const = 0;
     // True while CLKCON enables clock `bit` (3 timers, 8 UART0, 10 GPIO, 11 RTC, 12 ADC, ...).
     virtual bool clock_on(unsigned bit) const = 0;
-    // Edge-triggered request of interrupt source `bit` (0..25): sets its INTPND bit.
-    virtual void irq_pulse(unsigned bit) = 0;
-    // Level of a level-sensitive request line `bit`: pending while high.
-    virtual void irq_level(unsigned bit, bool high) = 0;
     // A device's next_event() moved; the board recomputes its next deadline.
     virtual void reschedule() = 0;
     // A guest mistake or an unmodelled feature; printed once per distinct text.
@@ -40,31 +35,56 @@ public:
     virtual void request_reset(const std::string &why) = 0;
 };
 
-// Byte buffer for the models' saved state.
-class StateWriter {
+// Where the interrupt lines of the models end: the board, which hands each
+// request to the interrupt controller's source and notes that the lines to
+// the core may have changed.
+class IrqSink {
 public:
-    template <typename T> void put(const T &v)
-    {
-        static_assert(std::is_trivially_copyable_v<T>);
-        const auto *p = reinterpret_cast<const uint8_t *>(&v);
-        bytes.insert(bytes.end(), p, p + sizeof(T));
-    }
-    std::vector<uint8_t> bytes;
+    virtual ~IrqSink() = default;
+    // Edge-triggered request of interrupt source `source` (0..25): sets its INTPND bit.
+    virtual void irq_pulse(unsigned source) = 0;
+    // Level of a level-sensitive request of `source`: pending while high.
+    virtual void irq_level(unsigned source, bool high) = 0;
 };
 
-class StateReader {
+// One interrupt output of a model. The model only raises it; the board
+// connects it to a source of the interrupt controller, so that no model but
+// the controller knows source numbers. A line left unconnected goes nowhere,
+// like an output the board does not wire. A model uses each line one way,
+// as the chip does: pulse() for an edge request, set() for a level.
+class IrqLine {
 public:
-    StateReader(const std::vector<uint8_t> &b) : bytes(b) {}
-    template <typename T> void get(T &v)
+    void connect(IrqSink &sink, unsigned source)
     {
-        static_assert(std::is_trivially_copyable_v<T>);
-        if (pos + sizeof(T) > bytes.size()) { ok = false; return; }
-        std::memcpy(&v, bytes.data() + pos, sizeof(T));
-        pos += sizeof(T);
+        sink_ = &sink;
+        source_ = source;
     }
-    const std::vector<uint8_t> &bytes;
-    size_t pos = 0;
-    bool ok = true;
+    void pulse() const
+    {
+        if (sink_) sink_->irq_pulse(source_);
+    }
+    void set(bool high) const
+    {
+        if (sink_) sink_->irq_level(source_, high);
+    }
+    bool connected() const { return sink_ != nullptr; }
+    unsigned source() const { return source_; }
+
+private:
+    IrqSink *sink_ = nullptr;
+    unsigned source_ = 0;
+};
+
+// A field of a register, bits [shift + width - 1 : shift], as QEMU's FIELD()
+// declares one: a model reads ULCON0_WORD_LENGTH.get(ulcon_), never
+// (ulcon_ & 3). Single-bit fields are plain masks (1u << n).
+struct RegField {
+    unsigned shift;
+    unsigned width;
+    constexpr uint32_t mask() const { return (width >= 32 ? ~0u : (1u << width) - 1) << shift; }
+    constexpr uint32_t get(uint32_t reg) const { return (reg & mask()) >> shift; }
+    // `value` in the field's place (bits beyond its width dropped).
+    constexpr uint32_t make(uint32_t value) const { return (value << shift) & mask(); }
 };
 
 // One memory-mapped device. The board routes every access inside
@@ -72,8 +92,9 @@ public:
 // their width (1, 2 or 4 bytes); a model of 32-bit registers treats narrower
 // accesses as the chip does or logs them.
 //
-// Every model keeps the same order: register map, interrupt-line update,
-// read, write, time step, reset, saved state.
+// Every model keeps the same order: register map (with the fields it
+// decodes, named as the chip documents them), interrupt lines, read, write,
+// time step, reset, saved state.
 class Device {
 public:
     Device(DeviceHost &host, std::string name, uint32_t base, uint32_t size)
@@ -102,6 +123,12 @@ public:
     }
 
     virtual void reset() = 0;
+    // Saved state, for snapshots of the board. Each model implements both
+    // with save_state() and load_state() over its one visit_state() list
+    // (state.h); load() adds the checks that the list cannot make (a
+    // terminal rate of 0, events out of order) and rebuilds what is derived
+    // from the state. load() is false, and the model unusable until the next
+    // load or reset, if the bytes are not a state of this model.
     virtual void save(StateWriter &out) const = 0;
     virtual bool load(StateReader &in) = 0;
 
@@ -128,5 +155,27 @@ private:
     uint32_t base_;
     uint32_t size_;
 };
+
+// The first saved value in which two models' states differ, by name
+// ("tx_log[2].at, byte 70"), or "" when they save the same bytes.
+inline std::string first_difference(const Device &a, const Device &b)
+{
+    std::vector<std::pair<size_t, std::string>> names_a, names_b;
+    StateWriter wa, wb;
+    wa.names = &names_a;
+    wb.names = &names_b;
+    a.save(wa);
+    b.save(wb);
+    if (wa.bytes == wb.bytes) return "";
+    size_t at = 0;
+    while (at < wa.bytes.size() && at < wb.bytes.size() && wa.bytes[at] == wb.bytes[at]) ++at;
+    const auto &names = at < wa.bytes.size() ? names_a : names_b;
+    std::string name = "(unnamed)";
+    for (const auto &n : names) {
+        if (n.first > at) break;
+        name = n.second;
+    }
+    return name + ", byte " + std::to_string(at);
+}
 
 }  // namespace sim

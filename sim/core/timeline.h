@@ -3,26 +3,20 @@
 #pragma once
 
 #include <algorithm>
-#include <type_traits>
+#include <cstdint>
 #include <vector>
 
-#include "device.h"
 #include "vtime.h"
 
 namespace sim {
 
 template <typename T>
 class Timeline {
-    // Saved byte for byte: no padding, so the saved state is deterministic.
-    static_assert(std::has_unique_object_representations_v<T>, "payload without padding");
-
 public:
     void add(vtime when, const T &what)
     {
         Entry e{when, seq_++, what};
-        auto pos = std::upper_bound(events_.begin(), events_.end(), e, [](const Entry &a, const Entry &b) {
-            return a.when != b.when ? a.when < b.when : a.seq < b.seq;
-        });
+        auto pos = std::upper_bound(events_.begin(), events_.end(), e, before);
         events_.insert(pos, e);
     }
 
@@ -45,31 +39,21 @@ public:
         events_.erase(events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(n));
     }
 
-    void save(StateWriter &out) const
+    // Saved state. T visits its own fields (or is an integer).
+    template <class V> void visit_state(V &v)
     {
-        out.put(seq_);
-        out.put(static_cast<uint64_t>(events_.size()));
-        for (const Entry &e : events_) {
-            out.put(e.when);
-            out.put(e.seq);
-            out.put(e.what);
-        }
+        v("seq", seq_);
+        v("events", events_);
     }
-
-    bool load(StateReader &in)
+    // After a load: the events in order, each numbered before the next
+    // number, and every payload accepted by `valid`.
+    template <typename F> bool consistent(F &&valid) const
     {
-        in.get(seq_);
-        uint64_t n = 0;
-        in.get(n);
-        events_.clear();
-        for (uint64_t i = 0; i < n && in.ok; ++i) {
-            Entry e{};
-            in.get(e.when);
-            in.get(e.seq);
-            in.get(e.what);
-            events_.push_back(e);
+        for (size_t i = 0; i < events_.size(); ++i) {
+            if (events_[i].seq >= seq_ || !valid(events_[i].what)) return false;
+            if (i > 0 && !before(events_[i - 1], events_[i])) return false;
         }
-        return in.ok;
+        return true;
     }
 
 private:
@@ -77,7 +61,17 @@ private:
         vtime when;
         uint64_t seq;
         T what;
+        template <class V> void visit_state(V &v)
+        {
+            v("when", when);
+            v("seq", seq);
+            v("what", what);
+        }
     };
+    static bool before(const Entry &a, const Entry &b)
+    {
+        return a.when != b.when ? a.when < b.when : a.seq < b.seq;
+    }
     std::vector<Entry> events_;
     uint64_t seq_ = 0;
 };

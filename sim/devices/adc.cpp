@@ -5,15 +5,9 @@
 namespace sim {
 
 namespace {
-
-constexpr uint32_t kStart = 1u << 0;
-constexpr uint32_t kChannelShift = 2;
-constexpr uint32_t kChannelMask = 0x7u << kChannelShift;
-constexpr uint32_t kSleep = 1u << 5;
-constexpr uint32_t kDone = 1u << 6;
-constexpr uint32_t kWritable = kChannelMask | kSleep;
-constexpr uint32_t kResult = 0x3FF;
-constexpr uint32_t kPrescaler = 0xFF;
+// What a write to ADCCON keeps: the start bit is kept apart, the end flag is
+// read-only.
+constexpr uint32_t kWritable = Adc::ADCCON_INPUT_SELECT.mask() | Adc::ADCCON_SLEEP;
 }  // namespace
 
 Adc::Adc(DeviceHost &host) : Device(host, "ADC", kBase, kSize)
@@ -24,7 +18,7 @@ Adc::Adc(DeviceHost &host) : Device(host, "ADC", kBase, kSize)
 
 void Adc::set_input(unsigned ch, uint16_t value)
 {
-    if (ch < kChannels) fixed_[ch] = static_cast<uint16_t>(value & kResult);
+    if (ch < kChannels) fixed_[ch] = static_cast<uint16_t>(ADCDAT_RESULT.get(value));
 }
 
 vtime Adc::adc_period() const
@@ -39,7 +33,7 @@ uint32_t Adc::reg(uint32_t offset) const
 {
     switch (offset) {
     case ADCCON:
-        return con_ | (phase_ == Phase::Requested ? kStart : 0) | (done_ ? kDone : 0);
+        return con_ | (phase_ == Phase::Requested ? ADCCON_ENABLE_START : 0) | (done_ ? ADCCON_FLAG : 0);
     case ADCPSR: return psr_;
     case ADCDAT: return dat_;
     default: return 0;
@@ -48,7 +42,7 @@ uint32_t Adc::reg(uint32_t offset) const
 
 // ---- interrupt line -------------------------------------------------------
 
-void Adc::raise_irq() { host().irq_pulse(kIrqBit); }
+void Adc::raise_irq() { irq.pulse(); }
 
 // ---- read -----------------------------------------------------------------
 
@@ -71,7 +65,7 @@ uint32_t Adc::read(uint32_t offset, unsigned width)
 
 void Adc::start()
 {
-    if (con_ & kSleep) {
+    if (con_ & ADCCON_SLEEP) {
         guest_error("conversion started while asleep: nothing happens");
         return;
     }
@@ -100,10 +94,10 @@ void Adc::write(uint32_t offset, uint32_t value, unsigned width)
     switch (offset) {
     case ADCCON:
         con_ = value & kWritable;
-        if (con_ & kSleep) abandon("the converter went to sleep");
-        if (value & kStart) start();
+        if (con_ & ADCCON_SLEEP) abandon("the converter went to sleep");
+        if (value & ADCCON_ENABLE_START) start();
         break;
-    case ADCPSR: psr_ = value & kPrescaler; break;
+    case ADCPSR: psr_ = value & ADCPSR_PRESCALER.mask(); break;
     case ADCDAT: guest_error("write to the read-only ADCDAT ignored"); return;
     default: guest_error("write of unknown offset " + hex(offset)); return;
     }
@@ -116,8 +110,8 @@ void Adc::advance()
 {
     vtime t = host().now();
     if (phase_ == Phase::Requested && t >= begin_) {
-        unsigned ch = (con_ & kChannelMask) >> kChannelShift;
-        sample_ = static_cast<uint16_t>(input ? input(ch) & kResult : 0);
+        unsigned ch = ADCCON_INPUT_SELECT.get(con_);
+        sample_ = static_cast<uint16_t>(input ? ADCDAT_RESULT.get(input(ch)) : 0);
         done_ = false;
         phase_ = Phase::Converting;
     }
@@ -149,7 +143,7 @@ void Adc::clocks_changed()
 
 void Adc::reset()
 {
-    con_ = kSleep;
+    con_ = ADCCON_SLEEP;
     psr_ = 0;
     dat_ = 0;
     done_ = false;
@@ -161,33 +155,26 @@ void Adc::reset()
 
 // ---- saved state ----------------------------------------------------------
 
-void Adc::save(StateWriter &out) const
+template <class V> void Adc::visit_state(V &v)
 {
-    out.put(con_);
-    out.put(psr_);
-    out.put(dat_);
-    out.put(done_);
-    out.put(phase_);
-    out.put(begin_);
-    out.put(end_);
-    out.put(sample_);
-    out.put(conversions_);
-    out.put(fixed_);
+    v("con", con_);
+    v("psr", psr_);
+    v("dat", dat_);
+    v("done", done_);
+    v("phase", phase_);
+    v("begin", begin_);
+    v("end", end_);
+    v("sample", sample_);
+    v("conversions", conversions_);
+    v("fixed", fixed_);
 }
+
+void Adc::save(StateWriter &out) const { save_state(*this, out); }
 
 bool Adc::load(StateReader &in)
 {
-    in.get(con_);
-    in.get(psr_);
-    in.get(dat_);
-    in.get(done_);
-    in.get(phase_);
-    in.get(begin_);
-    in.get(end_);
-    in.get(sample_);
-    in.get(conversions_);
-    in.get(fixed_);
-    return in.ok;
+    if (!load_state(*this, in) || phase_ > Phase::Converting) return in.ok = false;
+    return true;
 }
 
 }  // namespace sim

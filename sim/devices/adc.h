@@ -3,11 +3,11 @@
 // Modelled: ADCCON (bit 0 start, which reads 1 until the conversion has
 // begun; bits 4-2 the input; bit 5 sleep; bit 6 end of conversion,
 // read-only), ADCPSR (bits 7-0, the prescaler) and ADCDAT (bits 9-0, the
-// result, read-only); the conversion time; the ADC interrupt (source 0) at
-// the end of every conversion; clock gating by CLKCON bit 12. The inputs are
-// what `input` returns for a channel: the board wires the touch panel to
-// inputs 0 and 1; by default every input reads the value set_input() gave it
-// (0 at power-up).
+// result, read-only); the conversion time; the ADC interrupt (irq, wired
+// to the controller's ADC source) at the end of every conversion; clock
+// gating by CLKCON bit 12. The inputs are what `input` returns for a
+// channel: the board wires the touch panel to inputs 0 and 1; by default
+// every input reads the value set_input() gave it (0 at power-up).
 //
 // Timing chosen: the converter runs on a clock of mclk / (2 (ADCPSR + 1));
 // a start request waits for the next edge of that clock (one period, the
@@ -48,9 +48,21 @@ public:
     static constexpr uint32_t kBase = 0x01D40000;
     static constexpr uint32_t kSize = 0x10;
     static constexpr unsigned kClockBit = 12;
-    static constexpr unsigned kIrqBit = 0;
     static constexpr unsigned kChannels = 8;
     static constexpr uint32_t kClocksPerConversion = 16;
+
+    // ADCCON: [6] FLAG, end of conversion (read-only), [5] SLEEP, [4:2]
+    // INPUT_SELECT, [0] ENABLE_START (reads 1 until the conversion begins).
+    static constexpr uint32_t ADCCON_FLAG = 1u << 6;
+    static constexpr uint32_t ADCCON_SLEEP = 1u << 5;
+    static constexpr RegField ADCCON_INPUT_SELECT{2, 3};
+    static constexpr uint32_t ADCCON_ENABLE_START = 1u << 0;
+    // ADCPSR: [7:0] PRESCALER. ADCDAT: [9:0] the result.
+    static constexpr RegField ADCPSR_PRESCALER{0, 8};
+    static constexpr RegField ADCDAT_RESULT{0, 10};
+
+    // The end of a conversion (a pulse).
+    IrqLine irq;
 
     explicit Adc(DeviceHost &host);
 
@@ -75,6 +87,7 @@ public:
     void reset() override;
     void save(StateWriter &out) const override;
     bool load(StateReader &in) override;
+    template <class V> void visit_state(V &v);
 
 private:
     enum class Phase : uint8_t { Idle, Requested, Converting };

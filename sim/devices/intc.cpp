@@ -10,14 +10,14 @@ IntController::IntController(DeviceHost &host) : Device(host, "INTC", kBase, kSi
 
 uint32_t IntController::irq_candidates() const
 {
-    if (intmsk_ & (1u << kGlobalBit)) return 0;
-    return pending_ & ~intmsk_ & ~intmod_ & kSourceBits;
+    if (intmsk_ & (1u << BIT_GLOBAL)) return 0;
+    return pending_ & ~intmsk_ & ~intmod_ & SOURCE_BITS;
 }
 
 uint32_t IntController::fiq_candidates() const
 {
-    if (intmsk_ & (1u << kGlobalBit)) return 0;
-    return pending_ & ~intmsk_ & intmod_ & kSourceBits;
+    if (intmsk_ & (1u << BIT_GLOBAL)) return 0;
+    return pending_ & ~intmsk_ & intmod_ & SOURCE_BITS;
 }
 
 void IntController::update_lines()
@@ -27,12 +27,12 @@ void IntController::update_lines()
     if (irq == irq_line_ && fiq == fiq_line_) return;
     irq_line_ = irq;
     fiq_line_ = fiq;
-    if (on_lines) on_lines(irq, fiq);
+    on_lines(irq, fiq);
 }
 
-bool IntController::irq_asserted() const { return (intcon_ & 0x2) == 0 && irq_candidates() != 0; }
+bool IntController::irq_asserted() const { return (intcon_ & INTCON_I) == 0 && irq_candidates() != 0; }
 
-bool IntController::fiq_asserted() const { return (intcon_ & 0x1) == 0 && fiq_candidates() != 0; }
+bool IntController::fiq_asserted() const { return (intcon_ & INTCON_F) == 0 && fiq_candidates() != 0; }
 
 int IntController::vector_source() const
 {
@@ -43,7 +43,7 @@ int IntController::vector_source() const
 
 void IntController::pulse(unsigned bit)
 {
-    if (bit > 25) {
+    if (bit >= kSources) {
         guest_error("request on a source that does not exist (bit " + std::to_string(bit) + ")");
         return;
     }
@@ -53,7 +53,7 @@ void IntController::pulse(unsigned bit)
 
 void IntController::set_level(unsigned bit, bool high)
 {
-    if (bit > 25) {
+    if (bit >= kSources) {
         guest_error("level on a source that does not exist (bit " + std::to_string(bit) + ")");
         return;
     }
@@ -94,19 +94,19 @@ void IntController::write(uint32_t offset, uint32_t value, unsigned width)
 {
     if (!word_access(offset, width, true)) return;
     switch (offset) {
-    case INTCON: intcon_ = value & 0x7; break;
+    case INTCON: intcon_ = value & (INTCON_V | INTCON_I | INTCON_F); break;
     case INTPND: guest_error("write to read-only INTPND"); return;
-    case INTMOD: intmod_ = value & kSourceBits; break;
+    case INTMOD: intmod_ = value & SOURCE_BITS; break;
     case INTMSK: intmsk_ = value; break;  // reserved bits 31-27 read back as written
     case I_PSLV: i_pslv_ = value; break;
-    case I_PMST: i_pmst_ = value & 0x3FFF; break;
+    case I_PMST: i_pmst_ = value & I_PMST_BITS.mask(); break;
     case I_CSLV: guest_error("write to read-only I_CSLV"); return;
     case I_CMST: guest_error("write to read-only I_CMST"); return;
     case I_ISPR: guest_error("write to read-only I_ISPR"); return;
     case F_ISPR: guest_error("write to read-only F_ISPR"); return;
     case I_ISPC:
         // Clearing a source whose level request is still high is undone at once.
-        pending_ &= ~(value & kSourceBits);
+        pending_ &= ~(value & SOURCE_BITS);
         pending_ |= levels_;
         break;
     case F_ISPC: guest_error("F_ISPC write: FIQ acknowledge not modelled"); return;
@@ -119,10 +119,10 @@ void IntController::write(uint32_t offset, uint32_t value, unsigned width)
 
 void IntController::reset()
 {
-    intcon_ = 0x7;
+    intcon_ = INTCON_V | INTCON_I | INTCON_F;
     pending_ = 0;
     intmod_ = 0;
-    intmsk_ = 0x07FFFFFF;
+    intmsk_ = (1u << BIT_GLOBAL) | SOURCE_BITS;
     i_pslv_ = 0x1B1B1B1B;
     i_pmst_ = 0x1F1B;
     i_cslv_ = 0x1B1B1B1B;
@@ -135,40 +135,30 @@ void IntController::reset()
 
 // ---- saved state ----------------------------------------------------------
 
-void IntController::save(StateWriter &out) const
+template <class V> void IntController::visit_state(V &v)
 {
-    out.put(intcon_);
-    out.put(pending_);
-    out.put(intmod_);
-    out.put(intmsk_);
-    out.put(i_pslv_);
-    out.put(i_pmst_);
-    out.put(i_cslv_);
-    out.put(i_cmst_);
-    out.put(i_ispr_);
-    out.put(f_ispr_);
-    out.put(levels_);
-    out.put(irq_line_);
-    out.put(fiq_line_);
+    v("intcon", intcon_);
+    v("pending", pending_);
+    v("intmod", intmod_);
+    v("intmsk", intmsk_);
+    v("i_pslv", i_pslv_);
+    v("i_pmst", i_pmst_);
+    v("i_cslv", i_cslv_);
+    v("i_cmst", i_cmst_);
+    v("i_ispr", i_ispr_);
+    v("f_ispr", f_ispr_);
+    v("levels", levels_);
+    v("irq_line", irq_line_);
+    v("fiq_line", fiq_line_);
 }
+
+void IntController::save(StateWriter &out) const { save_state(*this, out); }
 
 bool IntController::load(StateReader &in)
 {
-    in.get(intcon_);
-    in.get(pending_);
-    in.get(intmod_);
-    in.get(intmsk_);
-    in.get(i_pslv_);
-    in.get(i_pmst_);
-    in.get(i_cslv_);
-    in.get(i_cmst_);
-    in.get(i_ispr_);
-    in.get(f_ispr_);
-    in.get(levels_);
-    in.get(irq_line_);
-    in.get(fiq_line_);
-    if (in.ok) update_lines();
-    return in.ok;
+    if (!load_state(*this, in)) return in.ok = false;
+    update_lines();
+    return true;
 }
 
 }  // namespace sim

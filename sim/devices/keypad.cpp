@@ -46,14 +46,14 @@ void KeypadMatrix::drive_line()
     bool level = down_ == 0;
     if (level == line_) return;
     line_ = level;
-    if (on_any_key) on_any_key(level);
+    on_any_key(level);
 }
 
 // ---- read -----------------------------------------------------------------
 
 uint8_t KeypadMatrix::columns(int row) const
 {
-    uint8_t cols = 0x0F;
+    uint8_t cols = kColumnsUp;
     for (int b = 0; b < 4; ++b)
         if (down_ & (1u << (4 * row + 3 - b))) cols &= ~(1u << b);
     return cols;
@@ -70,7 +70,7 @@ uint32_t KeypadMatrix::read(uint32_t offset, unsigned)
         }
     }
     guest_error("read at " + hex(offset) + " selects no single keypad row");
-    return 0x0F;
+    return kColumnsUp;
 }
 
 // ---- write ----------------------------------------------------------------
@@ -84,7 +84,8 @@ void KeypadMatrix::write(uint32_t offset, uint32_t, unsigned)
 
 uint16_t KeypadMatrix::apply(uint16_t down, const Event &e)
 {
-    uint16_t bits = e.key < 0 ? 0xFFFF : static_cast<uint16_t>(1u << e.key);
+    constexpr uint16_t kEveryKey = (1u << kKeys) - 1;
+    uint16_t bits = e.key < 0 ? kEveryKey : static_cast<uint16_t>(1u << e.key);
     return e.down ? (down | bits) : (down & ~bits);
 }
 
@@ -112,23 +113,22 @@ void KeypadMatrix::reset()
 
 // ---- saved state ----------------------------------------------------------
 
-void KeypadMatrix::save(StateWriter &out) const
+template <class V> void KeypadMatrix::visit_state(V &v)
 {
-    out.put(down_);
-    out.put(line_);
-    events_.save(out);
-    out.put(row_reads_);
-    out.put(total_reads_);
+    v("down", down_);
+    v("line", line_);
+    v("events", events_);
+    v("row_reads", row_reads_);
+    v("total_reads", total_reads_);
 }
+
+void KeypadMatrix::save(StateWriter &out) const { save_state(*this, out); }
 
 bool KeypadMatrix::load(StateReader &in)
 {
-    in.get(down_);
-    in.get(line_);
-    events_.load(in);
-    in.get(row_reads_);
-    in.get(total_reads_);
-    return in.ok;
+    auto known_key = [](const Event &e) { return e.key >= -1 && e.key < kKeys; };
+    if (!load_state(*this, in) || !events_.consistent(known_key)) return in.ok = false;
+    return true;
 }
 
 }  // namespace sim

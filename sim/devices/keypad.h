@@ -26,10 +26,10 @@
 //   again; only the read counters start afresh.
 #pragma once
 #include <array>
-#include <functional>
 #include <vector>
 
 #include "device.h"
+#include "hooks.h"
 #include "timeline.h"
 
 namespace sim {
@@ -38,7 +38,10 @@ class KeypadMatrix : public Device {
 public:
     static constexpr uint32_t kBase = 0x06000000;
     static constexpr uint32_t kSize = 0x1000;
+    // A row is selected by the one address bit of 1-4 at 0.
     static constexpr uint32_t kRowOffsets[4] = {0x1C, 0x1A, 0x16, 0x0E};
+    // Data bits 3-0: the row's four columns, 0 while the key is down.
+    static constexpr uint8_t kColumnsUp = 0x0F;
     static constexpr int kKeys = 16;
 
     explicit KeypadMatrix(DeviceHost &host);
@@ -54,7 +57,7 @@ public:
     bool any_key_down() const { return keys_down() != 0; }
 
     // Level of the any-key line (false while a key is down) whenever it changes.
-    std::function<void(bool level)> on_any_key;
+    Signal<bool /*level*/> on_any_key;
 
     uint64_t row_reads(int row) const { return row >= 0 && row < 4 ? row_reads_[row] : 0; }
     uint64_t total_reads() const { return total_reads_; }
@@ -66,11 +69,17 @@ public:
     void reset() override;
     void save(StateWriter &out) const override;
     bool load(StateReader &in) override;
+    template <class V> void visit_state(V &v);
 
 private:
     struct Event {
         int8_t key;  // -1: every key
         bool down;
+        template <class V> void visit_state(V &v)
+        {
+            v("key", key);
+            v("down", down);
+        }
     };
 
     void schedule(int key, bool down, vtime at);

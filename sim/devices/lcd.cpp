@@ -5,33 +5,7 @@
 namespace sim {
 
 namespace {
-
-
-// ---- register map ---------------------------------------------------------
-
-constexpr uint32_t kEnvid = 1u << 0;                  // LCDCON1: video output on
-constexpr uint32_t kInvvd = 1u << 1;                  // LCDCON1: video data inverted
-constexpr uint32_t kUnmodelledInversions = 0x7u << 2; // LCDCON1: INVFRAME, INVLINE, INVCLK
-constexpr unsigned kDismodeShift = 5;                 // LCDCON1 [6:5]
-constexpr uint32_t kLinecnt = 0x3FFu << 22;           // LCDCON1 [31:22], read-only
-constexpr unsigned kHozvalShift = 10;                 // LCDCON2 [20:10]
-constexpr uint32_t kHozvalMask = 0x7FF;
-constexpr uint32_t kLinevalMask = 0x3FF;              // LCDCON2 [9:0]
-constexpr unsigned kModeselShift = 27;                // LCDSADDR1 [28:27]
-constexpr unsigned kBankShift = 21;                   // LCDSADDR1 [26:21] = address [27:22]
-constexpr uint32_t kBankMask = 0x3F;
-constexpr uint32_t kBaseMask = 0x1FFFFF;              // LCDBASEU, LCDBASEL: address [21:1]
-constexpr uint32_t kBswp = 1u << 29;                  // LCDSADDR2
-constexpr uint32_t kMvalMask = 0xFFu << 21;           // LCDSADDR2 [28:21]
-constexpr uint32_t kPagewidthMask = 0x1FF;            // LCDSADDR3 [8:0]
-constexpr unsigned kOffsizeShift = 9;                 // LCDSADDR3 [19:9]
-constexpr uint32_t kOffsizeMask = 0x7FF;
-constexpr unsigned kBankAddressShift = 22;
-constexpr uint32_t kBankBytes = 1u << kBankAddressShift;  // 4 MB: addresses wrap inside it
-
-enum Dismode : uint32_t { kDualScan4 = 0, kSingleScan4 = 1, kSingleScan8 = 2 };
-enum Modesel : uint32_t { kMono = 0, kGrey4 = 1, kGrey16 = 2, kColour = 3 };
-
+constexpr uint32_t kBankBytes = 1u << LcdController::kBankAddressShift;
 }  // namespace
 
 LcdController::LcdController(DeviceHost &host) : Device(host, "LCD", kBase, kSize) { reset(); }
@@ -63,7 +37,7 @@ void LcdController::write(uint32_t offset, uint32_t value, unsigned width)
         guest_error("narrow or unaligned write at " + hex(offset) + " ignored");
         return;
     }
-    if (offset == LCDCON1) value &= ~kLinecnt;
+    if (offset == LCDCON1) value &= ~LCDCON1_LINECNT.mask();
     regs_[offset / 4] = value;
 }
 
@@ -71,7 +45,7 @@ void LcdController::write(uint32_t offset, uint32_t value, unsigned width)
 
 bool LcdController::enabled() const
 {
-    return (regs_[LCDCON1 / 4] & kEnvid) && host().clock_on(kClockBit);
+    return (regs_[LCDCON1 / 4] & LCDCON1_ENVID) && host().clock_on(kClockBit);
 }
 
 std::vector<uint8_t> LcdController::grey() const
@@ -83,38 +57,39 @@ std::vector<uint8_t> LcdController::grey() const
     const uint32_t sa1 = regs_[LCDSADDR1 / 4], sa2 = regs_[LCDSADDR2 / 4], sa3 = regs_[LCDSADDR3 / 4];
 
     unsigned bpp = 0;
-    switch ((sa1 >> kModeselShift) & 3) {
-    case kMono: bpp = 1; break;
-    case kGrey4:
+    switch (LCDSADDR1_MODESEL.get(sa1)) {
+    case MODESEL_MONO: bpp = 1; break;
+    case MODESEL_GREY4:
         bpp = 2;
         guest_error("4-level grey mode: BLUELUT not modelled, levels scaled linearly");
         break;
-    case kGrey16: bpp = 4; break;
-    case kColour: guest_error("colour mode (MODESEL 3) not modelled: panel dark"); return panel;
+    case MODESEL_GREY16: bpp = 4; break;
+    case MODESEL_COLOUR: guest_error("colour mode (MODESEL 3) not modelled: panel dark"); return panel;
     }
 
     unsigned pixels_per_vclk = 0;
-    switch ((con1 >> kDismodeShift) & 3) {
-    case kSingleScan4: pixels_per_vclk = 4; break;
-    case kSingleScan8: pixels_per_vclk = 8; break;
-    case kDualScan4: guest_error("dual-scan display mode not modelled: panel dark"); return panel;
+    switch (LCDCON1_DISMODE.get(con1)) {
+    case DISMODE_SINGLE_4: pixels_per_vclk = 4; break;
+    case DISMODE_SINGLE_8: pixels_per_vclk = 8; break;
+    case DISMODE_DUAL_4: guest_error("dual-scan display mode not modelled: panel dark"); return panel;
     default: guest_error("DISMODE 3 not modelled: panel dark"); return panel;
     }
-    if (con1 & kUnmodelledInversions) guest_error("INVCLK, INVLINE, INVFRAME not modelled");
-    if (sa2 & kMvalMask) guest_error("MVAL not modelled");
+    if (con1 & (LCDCON1_INVCLK | LCDCON1_INVLINE | LCDCON1_INVFRAME))
+        guest_error("INVCLK, INVLINE, INVFRAME not modelled");
+    if (sa2 & LCDSADDR2_MVAL.mask()) guest_error("MVAL not modelled");
 
-    const unsigned width = (((con2 >> kHozvalShift) & kHozvalMask) + 1) * pixels_per_vclk;
-    const unsigned lines = (con2 & kLinevalMask) + 1;
+    const unsigned width = (LCDCON2_HOZVAL.get(con2) + 1) * pixels_per_vclk;
+    const unsigned lines = LCDCON2_LINEVAL.get(con2) + 1;
     if (width != kPanelWidth || lines != kPanelHeight)
         guest_error("LCDCON2 gives " + std::to_string(width) + "x" + std::to_string(lines) +
                     " pixels on the 320x240 panel");
 
-    const uint32_t bank = ((sa1 >> kBankShift) & kBankMask) << kBankAddressShift;
-    const uint32_t start = (sa1 & kBaseMask) << 1;
-    const uint32_t end = (sa2 & kBaseMask) << 1;
+    const uint32_t bank = LCDSADDR1_LCDBANK.get(sa1) << kBankAddressShift;
+    const uint32_t start = LCDSADDR1_LCDBASEU.get(sa1) << 1;
+    const uint32_t end = LCDSADDR2_LCDBASEL.get(sa2) << 1;
     const uint32_t frame_bytes = (end - start) & (kBankBytes - 1);
-    const uint32_t page = sa3 & kPagewidthMask;
-    const uint32_t stride = page + ((sa3 >> kOffsizeShift) & kOffsizeMask);  // half-words
+    const uint32_t page = LCDSADDR3_PAGEWIDTH.get(sa3);
+    const uint32_t stride = page + LCDSADDR3_OFFSIZE.get(sa3);  // half-words
     if (page == 0) {
         guest_error("PAGEWIDTH 0: panel dark");
         return panel;
@@ -125,8 +100,8 @@ std::vector<uint8_t> LcdController::grey() const
 
     const unsigned per_half = 16 / bpp;
     const unsigned max_level = (1u << bpp) - 1;
-    const bool swap = sa2 & kBswp;
-    const bool invert = con1 & kInvvd;
+    const bool swap = sa2 & LCDSADDR2_BSWP;
+    const bool invert = con1 & LCDCON1_INVVD;
 
     // Line y of the panel shows the PAGEWIDTH half-words that start
     // y x (PAGEWIDTH + OFFSIZE) half-words into the frame; a line longer than
@@ -160,12 +135,10 @@ void LcdController::reset() { regs_.fill(0); }
 
 // ---- saved state ----------------------------------------------------------
 
-void LcdController::save(StateWriter &out) const { out.put(regs_); }
+template <class V> void LcdController::visit_state(V &v) { v("regs", regs_); }
 
-bool LcdController::load(StateReader &in)
-{
-    in.get(regs_);
-    return in.ok;
-}
+void LcdController::save(StateWriter &out) const { save_state(*this, out); }
+
+bool LcdController::load(StateReader &in) { return load_state(*this, in); }
 
 }  // namespace sim

@@ -82,6 +82,37 @@ public:
     static constexpr uint32_t kBase = 0x01F00000;
     static constexpr uint32_t kSize = 0x48;
     static constexpr unsigned kClockBit = 6;
+
+    // LCDCON1: [31:22] LINECNT (read-only), [21:12] CLKVAL, [11:10] WLH,
+    // [9:8] WDLY, [7] MMODE, [6:5] DISMODE, [4] INVCLK, [3] INVLINE,
+    // [2] INVFRAME, [1] INVVD, [0] ENVID.
+    static constexpr RegField LCDCON1_LINECNT{22, 10};
+    static constexpr RegField LCDCON1_DISMODE{5, 2};
+    static constexpr uint32_t LCDCON1_INVCLK = 1u << 4;
+    static constexpr uint32_t LCDCON1_INVLINE = 1u << 3;
+    static constexpr uint32_t LCDCON1_INVFRAME = 1u << 2;
+    static constexpr uint32_t LCDCON1_INVVD = 1u << 1;
+    static constexpr uint32_t LCDCON1_ENVID = 1u << 0;
+    enum Dismode : uint32_t { DISMODE_DUAL_4 = 0, DISMODE_SINGLE_4 = 1, DISMODE_SINGLE_8 = 2 };
+    // LCDCON2: [31:21] LINEBLANK, [20:10] HOZVAL, [9:0] LINEVAL.
+    static constexpr RegField LCDCON2_HOZVAL{10, 11};
+    static constexpr RegField LCDCON2_LINEVAL{0, 10};
+    // LCDSADDR1: [28:27] MODESEL, [26:21] LCDBANK (address bits 27-22),
+    // [20:0] LCDBASEU (address bits 21-1 of the frame's start).
+    static constexpr RegField LCDSADDR1_MODESEL{27, 2};
+    static constexpr RegField LCDSADDR1_LCDBANK{21, 6};
+    static constexpr RegField LCDSADDR1_LCDBASEU{0, 21};
+    enum Modesel : uint32_t { MODESEL_MONO = 0, MODESEL_GREY4 = 1, MODESEL_GREY16 = 2, MODESEL_COLOUR = 3 };
+    // LCDSADDR2: [29] BSWP, [28:21] MVAL, [20:0] LCDBASEL (address bits
+    // 21-1 of the frame's end).
+    static constexpr uint32_t LCDSADDR2_BSWP = 1u << 29;
+    static constexpr RegField LCDSADDR2_MVAL{21, 8};
+    static constexpr RegField LCDSADDR2_LCDBASEL{0, 21};
+    // LCDSADDR3: [19:9] OFFSIZE, [8:0] PAGEWIDTH (half-words).
+    static constexpr RegField LCDSADDR3_OFFSIZE{9, 11};
+    static constexpr RegField LCDSADDR3_PAGEWIDTH{0, 9};
+    // The bank bits start at address bit 22: LCDBASEU and LCDBASEL wrap in 4 MB.
+    static constexpr unsigned kBankAddressShift = 22;
     static constexpr unsigned kPanelWidth = 320;
     static constexpr unsigned kPanelHeight = 240;
     static constexpr uint8_t kDark = 15;  // what a pixel of a dark panel shows
@@ -105,6 +136,7 @@ public:
     void reset() override;
     void save(StateWriter &out) const override;
     bool load(StateReader &in) override;
+    template <class V> void visit_state(V &v);
 
 private:
     std::array<uint32_t, kSize / 4> regs_{};

@@ -83,38 +83,17 @@ void Leds::reset() { set(false, false); }
 
 // ---- saved state ----------------------------------------------------------
 
-void Leds::save(StateWriter &out) const
+template <class V> void Leds::visit_state(V &v)
 {
-    out.put(left_);
-    out.put(right_);
-    out.put(first_left_);
-    out.put(first_right_);
-    out.put(static_cast<uint64_t>(history_.size()));
-    for (const Change &c : history_) {
-        out.put(c.when);
-        out.put(c.left);
-        out.put(c.right);
-    }
+    v("left", left_);
+    v("right", right_);
+    v("first_left", first_left_);
+    v("first_right", first_right_);
+    v("history", history_);
 }
 
-bool Leds::load(StateReader &in)
-{
-    uint64_t n = 0;
-    in.get(left_);
-    in.get(right_);
-    in.get(first_left_);
-    in.get(first_right_);
-    in.get(n);
-    history_.clear();
-    if (!in.ok || n > (in.bytes.size() - in.pos) / (sizeof(vtime) + 2)) return in.ok = false;
-    for (uint64_t i = 0; i < n && in.ok; ++i) {
-        Change c{};
-        in.get(c.when);
-        in.get(c.left);
-        in.get(c.right);
-        history_.push_back(c);
-    }
-    return in.ok;
-}
+void Leds::save(StateWriter &out) const { save_state(*this, out); }
+
+bool Leds::load(StateReader &in) { return load_state(*this, in); }
 
 }  // namespace sim

@@ -33,6 +33,12 @@ public:
         vtime when;
         bool left;
         bool right;
+        template <class V> void visit_state(V &v)
+        {
+            v("when", when);
+            v("left", left);
+            v("right", right);
+        }
     };
     // An interval during which the selected LEDs were all lit; `ended` is
     // false while they still are (then `end` is now).
@@ -64,6 +70,7 @@ public:
     void reset() override;
     void save(StateWriter &out) const override;
     bool load(StateReader &in) override;
+    template <class V> void visit_state(V &v);
 
 private:
     void set(bool left, bool right);

@@ -55,10 +55,9 @@ uint32_t Ports::outputs_of(int port) const
     if (port == A || port == B) return ~con & pin_mask(port);
     uint32_t out = 0;
     for (unsigned pin = 0; pin < kPins[port]; ++pin) {
-        uint32_t field;
-        if (port == F && pin >= 5) field = (con >> (10 + 3 * (pin - 5))) & 0x7;  // PF5-8: 3-bit fields
-        else field = (con >> (2 * pin)) & 0x3;
-        if (field == 1) out |= 1u << pin;
+        uint32_t field = port == F && pin >= PCONF_FIRST_WIDE_PIN ? PCONF_PIN_HIGH(pin).get(con)
+                                                                   : PCON_PIN(pin).get(con);
+        if (field == PCON_OUTPUT) out |= 1u << pin;
     }
     return out;
 }
@@ -89,10 +88,10 @@ void Ports::set_input_pin(int port, unsigned pin, bool level)
 
 void Ports::update_irq()
 {
-    bool level = (extintpnd_ & 0xF) != 0;
+    bool level = EXTINTPND_BITS.get(extintpnd_) != 0;
     if (level == irq_level_) return;
     irq_level_ = level;
-    host().irq_level(kEint4567Bit, level);
+    eint4567_irq.set(level);
 }
 
 // A pin on its EINT function is no output: the detector sees the level the
@@ -102,16 +101,16 @@ void Ports::eint_edge(int n, bool was, bool now)
     if (!eint_pin(n)) return;
     uint32_t mode = eint_mode(n);
     bool fire = false;
-    if (mode >= 6) fire = true;                   // 11x: both edges
-    else if (mode >= 4) fire = !was && now;       // 10x: rising
-    else if (mode >= 2) fire = was && !now;       // 01x: falling
+    if (mode >= EXTINT_BOTH) fire = true;
+    else if (mode >= EXTINT_RISING) fire = !was && now;
+    else if (mode >= EXTINT_FALLING) fire = was && !now;
     if (fire) eint_request(n);
 }
 
 void Ports::eint_request(int n)
 {
     if (n < 4) {
-        host().irq_pulse(kEint0Bit - n);
+        eint_irq[n].pulse();
         return;
     }
     extintpnd_ |= 1u << (n - 4);
@@ -123,7 +122,8 @@ void Ports::update_eint_levels()
     for (int n = 0; n < kEintLines; ++n) {
         bool pin = (inputs_[G] >> n) & 1;
         uint32_t mode = eint_mode(n);
-        bool request = eint_pin(n) && ((mode == 0 && !pin) || (mode == 1 && pin));
+        bool request =
+            eint_pin(n) && ((mode == EXTINT_LOW_LEVEL && !pin) || (mode == EXTINT_HIGH_LEVEL && pin));
         if (n >= 4) {
             if (request) eint_request(n);
             continue;
@@ -131,7 +131,7 @@ void Ports::update_eint_levels()
         uint32_t bit = 1u << n;
         if (request == ((eint_levels_ & bit) != 0)) continue;
         eint_levels_ = request ? eint_levels_ | bit : eint_levels_ & ~bit;
-        host().irq_level(kEint0Bit - n, request);
+        eint_irq[n].set(request);
     }
 }
 
@@ -143,7 +143,7 @@ void Ports::notify_outputs(bool all)
         if (!all && out == shown_outputs_[p] && levels == shown_levels_[p]) continue;
         shown_outputs_[p] = out;
         shown_levels_[p] = levels;
-        if (on_output) on_output(p, levels, out);
+        on_output(p, levels, out);
     }
 }
 
@@ -193,13 +193,13 @@ void Ports::write(uint32_t offset, uint32_t value, unsigned width)
     }
     if (!word_access(offset, width, true)) return;
     switch (offset) {
-    case SPUCR: spucr_ = value & 0x7; return;
+    case SPUCR: spucr_ = value & SPUCR_BITS.mask(); return;
     case EXTINT:
-        extint_ = value & 0x77777777;
+        extint_ = value & EXTINT_BITS;
         update_eint_levels();
         return;
     case EXTINTPND:
-        extintpnd_ &= ~(value & 0xF);
+        extintpnd_ &= ~(value & EXTINTPND_BITS.mask());
         update_eint_levels();  // a level request still held sets its bit again
         update_irq();
         return;
@@ -213,7 +213,7 @@ void Ports::write(uint32_t offset, uint32_t value, unsigned width)
     switch (s.kind) {
     case CON:
         if (s.port == A || s.port == B) pcon_[s.port] = value & pin_mask(s.port);
-        else if (s.port == F) pcon_[s.port] = value & 0x3FFFFF;
+        else if (s.port == F) pcon_[s.port] = value & PCONF_BITS.mask();
         else pcon_[s.port] = value & ((1ull << (2 * kPins[s.port])) - 1);
         break;
     case DAT: latch_[s.port] = value & pin_mask(s.port); break;
@@ -246,36 +246,28 @@ void Ports::reset()
 
 // ---- saved state ----------------------------------------------------------
 
-void Ports::save(StateWriter &out) const
+template <class V> void Ports::visit_state(V &v)
 {
-    out.put(pcon_);
-    out.put(latch_);
-    out.put(pup_);
-    out.put(inputs_);
-    out.put(spucr_);
-    out.put(extint_);
-    out.put(extintpnd_);
-    out.put(irq_level_);
-    out.put(eint_levels_);
-    out.put(shown_levels_);
-    out.put(shown_outputs_);
+    v("pcon", pcon_);
+    v("latch", latch_);
+    v("pup", pup_);
+    v("inputs", inputs_);
+    v("spucr", spucr_);
+    v("extint", extint_);
+    v("extintpnd", extintpnd_);
+    v("irq_level", irq_level_);
+    v("eint_levels", eint_levels_);
+    v("shown_levels", shown_levels_);
+    v("shown_outputs", shown_outputs_);
 }
+
+void Ports::save(StateWriter &out) const { save_state(*this, out); }
 
 bool Ports::load(StateReader &in)
 {
-    in.get(pcon_);
-    in.get(latch_);
-    in.get(pup_);
-    in.get(inputs_);
-    in.get(spucr_);
-    in.get(extint_);
-    in.get(extintpnd_);
-    in.get(irq_level_);
-    in.get(eint_levels_);
-    in.get(shown_levels_);
-    in.get(shown_outputs_);
+    if (!load_state(*this, in)) return in.ok = false;
     refresh_outputs();
-    return in.ok;
+    return true;
 }
 
 }  // namespace sim

@@ -8,13 +8,13 @@
 // direction of a driven pin changes. The external interrupt lines EINT0-7 on
 // PG0-PG7: while a pin's PCONG field is 11, its EXTINT field (bits 4n+2..4n)
 // decides what requests an interrupt: 000 a low level, 001 a high level, 01x
-// a falling edge, 10x a rising edge, 11x both edges. EINT0-3 request sources
-// 25-22 of the interrupt controller directly (on the board EINT1 is the
-// keypad, BIT_KEYPAD 24, and EINT2 the touch panel, BIT_TS 23): an edge as a
-// pulse, a level as a level request. EINT4-7 set their EXTINTPND bits 0-3
-// instead, which clear when written with 1 (and set again at once while a
-// level request holds); the shared request of EINT4-7 (source PB, bit 21)
-// follows those bits as a level.
+// a falling edge, 10x a rising edge, 11x both edges. EINT0-3 have an
+// interrupt line each (eint_irq[n], wired to the controller's EINTn; on the
+// board EINT1 is the keypad and EINT2 the touch panel): an edge as a pulse,
+// a level as a level request. EINT4-7 set their EXTINTPND bits 0-3 instead,
+// which clear when written with 1 (and set again at once while a level
+// request holds); their shared line (eint4567_irq) follows those bits as a
+// level.
 //
 // Not modelled: pull-up resistors acting on the levels (PUPn and SPUCR are
 // stored only), the filtering of the external interrupt pins (every change
@@ -35,9 +35,9 @@
 //   on_output afresh, whether or not they changed.
 #pragma once
 #include <array>
-#include <functional>
 
 #include "device.h"
+#include "hooks.h"
 
 namespace sim {
 
@@ -70,10 +70,36 @@ public:
     static constexpr uint32_t kBase = 0x01D20000;
     static constexpr uint32_t kSize = 0x58;
     static constexpr unsigned kClockBit = 10;
-    static constexpr unsigned kEint4567Bit = 21;
-    static constexpr unsigned kEint0Bit = 25;  // EINTn, n = 0..3: source 25 - n
     static constexpr int kEintLines = 8;
     enum Port { A, B, C, D, E, F, G, kPorts };
+
+    // PCONA, PCONB: one bit per pin, 0 output, 1 the pin's function.
+    // PCONC-PCONE, PCONG, and PCONF for PF0-PF4: two bits per pin (pin n at
+    // [2n+1:2n]), 00 input, 01 output, 10 and 11 functions (PCONG 11 is
+    // EINTn). PCONF for PF5-PF8: three bits per pin from bit 10, 001 output.
+    static constexpr RegField PCON_PIN(unsigned pin) { return {2 * pin, 2}; }
+    static constexpr RegField PCONF_PIN_HIGH(unsigned pin) { return {10 + 3 * (pin - 5), 3}; }
+    static constexpr unsigned PCONF_FIRST_WIDE_PIN = 5;
+    static constexpr RegField PCONF_BITS{0, 22};
+    static constexpr uint32_t PCON_OUTPUT = 1;
+    static constexpr uint32_t PCONG_EINT = 3;
+    // SPUCR: [2] HZ@STOP, [1] SPUCR1 and [0] SPUCR0, the data bus pull-ups
+    // (stored only).
+    static constexpr RegField SPUCR_BITS{0, 3};
+    // EXTINT: EINTn's trigger in [4n+2:4n]: 000 low level, 001 high level,
+    // 01x falling edge, 10x rising edge, 11x both edges.
+    static constexpr RegField EXTINT_EINT(int n) { return {4u * static_cast<unsigned>(n), 3}; }
+    static constexpr uint32_t EXTINT_LOW_LEVEL = 0, EXTINT_HIGH_LEVEL = 1, EXTINT_FALLING = 2,
+                              EXTINT_RISING = 4, EXTINT_BOTH = 6;
+    static constexpr uint32_t EXTINT_BITS = 0x77777777;  // every trigger field
+    // EXTINTPND: [3:0] EINT7-EINT4 pending (bit n - 4 for EINTn).
+    static constexpr RegField EXTINTPND_BITS{0, 4};
+
+    // EINT0-EINT3: one line each; a pulse for an edge, a level request for
+    // a level trigger.
+    IrqLine eint_irq[4];
+    // EINT4-EINT7, shared: high while an EXTINTPND bit is set.
+    IrqLine eint4567_irq;
 
     explicit Ports(DeviceHost &host);
 
@@ -85,7 +111,7 @@ public:
     // Pins of the port configured as outputs.
     uint32_t output_mask(int port) const;
     // The driven pins of `port` changed: their levels and which pins drive.
-    std::function<void(int port, uint32_t levels, uint32_t outputs)> on_output;
+    Signal<int /*port*/, uint32_t /*levels*/, uint32_t /*outputs*/> on_output;
 
     uint32_t read(uint32_t offset, unsigned width) override;
     void write(uint32_t offset, uint32_t value, unsigned width) override;
@@ -95,20 +121,20 @@ public:
     void reset() override;
     void save(StateWriter &out) const override;
     bool load(StateReader &in) override;
+    template <class V> void visit_state(V &v);
 
 private:
     void update_irq();
     void notify_outputs(bool all = false);
     // EINTn: whether its pin is on the EINT function, and its trigger field.
-    bool eint_pin(int n) const { return ((pcon_[G] >> (2 * n)) & 0x3) == 0x3; }
-    uint32_t eint_mode(int n) const { return (extint_ >> (4 * n)) & 0x7; }
+    bool eint_pin(int n) const { return PCON_PIN(static_cast<unsigned>(n)).get(pcon_[G]) == PCONG_EINT; }
+    uint32_t eint_mode(int n) const { return EXTINT_EINT(n).get(extint_); }
     void eint_edge(int n, bool was, bool now);
     void eint_request(int n);
     void update_eint_levels();
     static uint32_t pin_mask(int port);
     uint32_t outputs_of(int port) const;  // from PCONn
     void refresh_outputs();
-
 
     std::array<uint32_t, kPorts> pcon_{};
     std::array<uint32_t, kPorts> latch_{};

@@ -8,14 +8,14 @@ ClockPower::ClockPower(DeviceHost &host) : Device(host, "clock", kBase, kSize) {
 
 uint32_t ClockPower::mclk_for(uint32_t pllcon, uint32_t clkslow, bool pll_written) const
 {
-    if (clkslow & 0x10) {
-        uint32_t slow_val = clkslow & 0xF;
+    if (clkslow & CLKSLOW_SLOW_BIT) {
+        uint32_t slow_val = CLKSLOW_SLOW_VAL.get(clkslow);
         return slow_val == 0 ? fin_ : fin_ / (2 * slow_val);
     }
     if (!pll_written) return fin_;
-    uint64_t mdiv = (pllcon >> 12) & 0xFF;
-    uint64_t pdiv = (pllcon >> 4) & 0x3F;
-    uint64_t sdiv = pllcon & 0x3;
+    uint64_t mdiv = PLLCON_MDIV.get(pllcon);
+    uint64_t pdiv = PLLCON_PDIV.get(pllcon);
+    uint64_t sdiv = PLLCON_SDIV.get(pllcon);
     return static_cast<uint32_t>((mdiv + 8) * fin_ / ((pdiv + 2) << sdiv));
 }
 
@@ -24,12 +24,12 @@ uint32_t ClockPower::mclk() const { return mclk_for(pllcon_, clkslow_, pll_writt
 void ClockPower::commit(uint32_t pllcon, uint32_t clkcon, uint32_t clkslow, bool pll_written)
 {
     bool changes = mclk_for(pllcon, clkslow, pll_written) != mclk() || clkcon != clkcon_;
-    if (changes && before_change) before_change();
+    if (changes) before_change();
     pllcon_ = pllcon;
     clkcon_ = clkcon;
     clkslow_ = clkslow;
     pll_written_ = pll_written;
-    if (changes && on_change) on_change();
+    if (changes) on_change();
 }
 
 void ClockPower::set_input_clock(uint32_t hz)
@@ -46,9 +46,9 @@ void ClockPower::set_input_clock(uint32_t hz)
     if (changes) {
         // The hooks must see the devices advanced on the old clock.
         fin_ = old_fin;
-        if (before_change) before_change();
+        before_change();
         fin_ = hz;
-        if (on_change) on_change();
+        on_change();
     }
 }
 
@@ -72,16 +72,20 @@ void ClockPower::write(uint32_t offset, uint32_t value, unsigned width)
 {
     if (!word_access(offset, width, true)) return;
     switch (offset) {
-    case PLLCON: commit(value & 0xFF3F3, clkcon_, clkslow_, true); break;
+    case PLLCON:
+        commit(value & (PLLCON_MDIV.mask() | PLLCON_PDIV.mask() | PLLCON_SDIV.mask()), clkcon_,
+               clkslow_, true);
+        break;
     case CLKCON:
-        if (value & 0x3) guest_error("CLKCON STOP/SL_IDLE bits set: not modelled");
-        commit(pllcon_, value & 0x7FFF, clkslow_, pll_written_);
+        if (value & (CLKCON_STOP | CLKCON_SL_IDLE)) guest_error("CLKCON STOP/SL_IDLE bits set: not modelled");
+        commit(pllcon_, value & CLKCON_BITS.mask(), clkslow_, pll_written_);
         break;
     case CLKSLOW:
-        if (value & 0x20) guest_error("CLKSLOW PLL_OFF set: stored, PLL keeps running");
-        commit(pllcon_, clkcon_, value & 0x3F, pll_written_);
+        if (value & CLKSLOW_PLL_OFF) guest_error("CLKSLOW PLL_OFF set: stored, PLL keeps running");
+        commit(pllcon_, clkcon_, value & (CLKSLOW_PLL_OFF | CLKSLOW_SLOW_BIT | CLKSLOW_SLOW_VAL.mask()),
+               pll_written_);
         break;
-    case LOCKTIME: locktime_ = value & 0xFFF; break;
+    case LOCKTIME: locktime_ = value & LOCKTIME_LTIME_CNT.mask(); break;
     default: guest_error("write of unknown offset " + hex(offset)); return;
     }
 }
@@ -99,25 +103,23 @@ void ClockPower::reset()
 
 // ---- saved state ----------------------------------------------------------
 
-void ClockPower::save(StateWriter &out) const
+template <class V> void ClockPower::visit_state(V &v)
 {
-    out.put(fin_);
-    out.put(pllcon_);
-    out.put(clkcon_);
-    out.put(clkslow_);
-    out.put(locktime_);
-    out.put(pll_written_);
+    v("fin", fin_);
+    v("pllcon", pllcon_);
+    v("clkcon", clkcon_);
+    v("clkslow", clkslow_);
+    v("locktime", locktime_);
+    v("pll_written", pll_written_);
 }
+
+void ClockPower::save(StateWriter &out) const { save_state(*this, out); }
 
 bool ClockPower::load(StateReader &in)
 {
-    in.get(fin_);
-    in.get(pllcon_);
-    in.get(clkcon_);
-    in.get(clkslow_);
-    in.get(locktime_);
-    in.get(pll_written_);
-    return in.ok;
+    // The crystal never runs at 0 Hz (set_input_clock refuses it).
+    if (!load_state(*this, in) || fin_ == 0) return in.ok = false;
+    return true;
 }
 
 }  // namespace sim

@@ -21,9 +21,8 @@
 // on_change (the board re-times everything). wake() is the board's own way of
 // ending an idle period and runs neither hook.
 #pragma once
-#include <functional>
-
 #include "device.h"
+#include "hooks.h"
 
 namespace sim {
 
@@ -38,23 +37,41 @@ public:
     static constexpr uint32_t kBase = 0x01D80000;
     static constexpr uint32_t kSize = 0x10;
 
+    // PLLCON: [19:12] MDIV, [9:4] PDIV, [1:0] SDIV.
+    static constexpr RegField PLLCON_MDIV{12, 8};
+    static constexpr RegField PLLCON_PDIV{4, 6};
+    static constexpr RegField PLLCON_SDIV{0, 2};
+    // CLKCON: [14:3] a clock enable per peripheral (bit = the peripheral's
+    // number), [2] IDLE, [1] SL_IDLE, [0] STOP.
+    static constexpr RegField CLKCON_BITS{0, 15};
+    static constexpr uint32_t CLKCON_IDLE = 1u << 2;
+    static constexpr uint32_t CLKCON_SL_IDLE = 1u << 1;
+    static constexpr uint32_t CLKCON_STOP = 1u << 0;
+    // CLKSLOW: [5] PLL_OFF, [4] SLOW_BIT (slow mode), [3:0] SLOW_VAL.
+    static constexpr uint32_t CLKSLOW_PLL_OFF = 1u << 5;
+    static constexpr uint32_t CLKSLOW_SLOW_BIT = 1u << 4;
+    static constexpr RegField CLKSLOW_SLOW_VAL{0, 4};
+    // LOCKTIME: [11:0] LTIME_CNT.
+    static constexpr RegField LOCKTIME_LTIME_CNT{0, 12};
+
     explicit ClockPower(DeviceHost &host);
 
     uint32_t mclk() const;
     bool clock_on(unsigned bit) const { return bit < 32 && ((clkcon_ >> bit) & 1) != 0; }
-    bool idle_requested() const { return (clkcon_ & 0x4) != 0; }
-    void wake() { clkcon_ &= ~0x4u; }
+    bool idle_requested() const { return (clkcon_ & CLKCON_IDLE) != 0; }
+    void wake() { clkcon_ &= ~CLKCON_IDLE; }
     void set_input_clock(uint32_t hz);
     uint32_t input_clock() const { return fin_; }
 
-    std::function<void()> before_change;
-    std::function<void()> on_change;
+    Signal<> before_change;
+    Signal<> on_change;
 
     uint32_t read(uint32_t offset, unsigned width) override;
     void write(uint32_t offset, uint32_t value, unsigned width) override;
     void reset() override;
     void save(StateWriter &out) const override;
     bool load(StateReader &in) override;
+    template <class V> void visit_state(V &v);
 
 private:
     uint32_t mclk_for(uint32_t pllcon, uint32_t clkslow, bool pll_written) const;

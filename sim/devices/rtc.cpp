@@ -1,7 +1,6 @@
 #include "rtc.h"
 
 #include <algorithm>
-#include <initializer_list>
 #include <cstdio>
 
 namespace sim {
@@ -31,13 +30,6 @@ unsigned days_in_month(unsigned mon, unsigned year)
     if (mon == 2 && year % 4 == 0) return 29;
     return kDays[mon - 1];
 }
-
-constexpr uint32_t kRtcEn = 1u << 0;         // RTCCON: calendar writable
-constexpr uint32_t kRtcconBits = 0xF;         // RTCEN, CLKSEL, CNTSEL, CLKRST
-constexpr uint32_t kAlarmArmed = 1u << 6;     // RTCALM: global alarm enable
-constexpr uint32_t kAlarmFields = 0x3F;       // RTCALM: SEC, MIN, HOUR, DAY, MON, YEAR enables
-constexpr uint32_t kRtcrstBits = 0xF;
-constexpr uint32_t kTicntBits = 0xFF;
 }  // namespace
 
 Rtc::Rtc(DeviceHost &host) : Device(host, "RTC", kBase, kSize) { reset(); }
@@ -62,17 +54,17 @@ uint8_t Rtc::field_mask(uint32_t offset)
 {
     switch (offset) {
     case BCDSEC:
+    case ALMSEC: return BCDSEC_BITS.mask();
     case BCDMIN:
-    case ALMSEC:
-    case ALMMIN: return 0x7F;
+    case ALMMIN: return BCDMIN_BITS.mask();
     case BCDHOUR:
+    case ALMHOUR: return BCDHOUR_BITS.mask();
     case BCDDAY:
-    case ALMHOUR:
-    case ALMDAY: return 0x3F;
-    case BCDDATE: return 0x07;
+    case ALMDAY: return BCDDAY_BITS.mask();
+    case BCDDATE: return BCDDATE_BITS.mask();
     case BCDMON:
-    case ALMMON: return 0x1F;
-    default: return 0xFF;
+    case ALMMON: return BCDMON_BITS.mask();
+    default: return BCDYEAR_BITS.mask();
     }
 }
 
@@ -93,10 +85,11 @@ uint32_t Rtc::value(const Bcd &c, uint32_t offset) const
 
 // ---- interrupt lines ------------------------------------------------------
 
-bool Rtc::alarm_armed() const { return (rtcalm_ & kAlarmArmed) && (rtcalm_ & kAlarmFields); }
+bool Rtc::alarm_armed() const { return (rtcalm_ & RTCALM_ALMEN) && RTCALM_FIELDS.get(rtcalm_); }
 
 bool Rtc::alarm_matches(const Bcd &c) const
 {
+    // In the order of RTCALM's enables, SECEN (bit 0) to YEAREN (bit 5).
     const uint8_t now[6] = {c.sec, c.min, c.hour, c.day, c.mon, c.year};
     for (int i = 0; i < 6; ++i)
         if ((rtcalm_ >> i & 1) && now[i] != alarm_[i]) return false;
@@ -141,16 +134,16 @@ void Rtc::write(uint32_t offset, uint32_t value, unsigned width)
     if (width < 4) value &= (1u << (8 * width)) - 1;
     switch (offset) {
     case RTCCON:
-        rtccon_ = value & kRtcconBits;
-        if (rtccon_ & ~kRtcEn) guest_error("RTCCON clock selection and test bits not modelled");
+        rtccon_ = value & RTCCON_BITS.mask();
+        if (rtccon_ & ~RTCCON_RTCEN) guest_error("RTCCON clock selection and test bits not modelled");
         break;
-    case RTCALM: rtcalm_ = value & (kAlarmArmed | kAlarmFields); break;
+    case RTCALM: rtcalm_ = value & (RTCALM_ALMEN | RTCALM_FIELDS.mask()); break;
     case RTCRST:
-        rtcrst_ = value & kRtcrstBits;
+        rtcrst_ = value & RTCRST_BITS.mask();
         if (rtcrst_) guest_error("round-second reset (RTCRST) not modelled");
         break;
     case TICNT:
-        ticnt_ = value & kTicntBits;
+        ticnt_ = value & (TICNT_ENABLE | TICNT_COUNT.mask());
         tick_.restart(host().now());
         update_dividers();
         break;
@@ -160,7 +153,7 @@ void Rtc::write(uint32_t offset, uint32_t value, unsigned width)
             break;
         }
         if (uint8_t *f = field(cal_, offset)) {
-            if (!(rtccon_ & kRtcEn)) {
+            if (!(rtccon_ & RTCCON_RTCEN)) {
                 guest_error("calendar write while RTCCON bit 0 is clear: ignored");
                 return;
             }
@@ -187,7 +180,7 @@ void Rtc::step_second(Bcd &c)
     count_on(c.year, 0, 99);
 }
 
-vtime Rtc::tick_period() const { return ((ticnt_ & 0x7F) + 1) * kTickUnit; }
+vtime Rtc::tick_period() const { return (TICNT_COUNT.get(ticnt_) + 1) * kTickUnit; }
 
 void Rtc::update_dividers()
 {
@@ -210,12 +203,12 @@ void Rtc::advance()
             }
         }
         second_.step(n, kPsPerSec);
-        if (rang) host().irq_pulse(kAlarmIrq);
+        if (rang) alarm_irq.pulse();
     }
     if (uint64_t n = tick_.due(t, tick_period())) {
         ticks_ += n;
         tick_.step(n, tick_period());
-        host().irq_pulse(kTickIrq);
+        tick_irq.pulse();
     }
 }
 
@@ -290,39 +283,22 @@ void Rtc::reset()
 
 // ---- saved state ----------------------------------------------------------
 
-void Rtc::save(StateWriter &out) const
+template <class V> void Rtc::visit_state(V &v)
 {
-    out.put(rtccon_);
-    out.put(rtcalm_);
-    out.put(alarm_);
-    out.put(rtcrst_);
-    out.put(ticnt_);
-    out.put(cal_);
-    for (const Divider *d : {&second_, &tick_}) {
-        out.put(d->running);
-        out.put(d->epoch);
-        out.put(d->held);
-    }
-    out.put(ticks_);
-    out.put(alarms_);
+    v("rtccon", rtccon_);
+    v("rtcalm", rtcalm_);
+    v("alarm", alarm_);
+    v("rtcrst", rtcrst_);
+    v("ticnt", ticnt_);
+    v("calendar", cal_);
+    v("second", second_);
+    v("tick", tick_);
+    v("ticks", ticks_);
+    v("alarms", alarms_);
 }
 
-bool Rtc::load(StateReader &in)
-{
-    in.get(rtccon_);
-    in.get(rtcalm_);
-    in.get(alarm_);
-    in.get(rtcrst_);
-    in.get(ticnt_);
-    in.get(cal_);
-    for (Divider *d : {&second_, &tick_}) {
-        in.get(d->running);
-        in.get(d->epoch);
-        in.get(d->held);
-    }
-    in.get(ticks_);
-    in.get(alarms_);
-    return in.ok;
-}
+void Rtc::save(StateWriter &out) const { save_state(*this, out); }
+
+bool Rtc::load(StateReader &in) { return load_state(*this, in); }
 
 }  // namespace sim

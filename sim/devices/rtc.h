@@ -7,12 +7,12 @@
 // of the month, months have their lengths with February at 29 days in the
 // years divisible by 4 (two-digit year, so 00 is leap), and the year wraps
 // from 99 to 00. The tick interrupt: TICNT bit 7 enables it, bits 6-0 hold
-// the count, and source 20 (TICK) is raised every (count + 1) / 128 s. The
-// alarm: RTCALM bit 6 arms it, bits 0-5 choose which of seconds, minutes,
-// hours, day of the month, month and year must equal ALMSEC ... ALMYEAR, and
-// source 1 (RTC) is raised at the second the calendar reaches such a match.
-// Writes to the calendar registers need RTCCON bit 0 (a write while it is
-// clear is ignored and logged once).
+// the count, and tick_irq (wired to TICK) is raised every (count + 1) / 128 s.
+// The alarm: RTCALM bit 6 arms it, bits 0-5 choose which of seconds,
+// minutes, hours, day of the month, month and year must equal ALMSEC ...
+// ALMYEAR, and alarm_irq (wired to RTC) is raised at the second the calendar
+// reaches such a match. Writes to the calendar registers need RTCCON bit 0
+// (a write while it is clear is ignored and logged once).
 //
 // Not modelled: the round-second reset of RTCRST and the test and clock
 // selection bits 1-3 of RTCCON (stored; non-zero values logged once), and
@@ -70,9 +70,31 @@ public:
     static constexpr uint32_t kBase = 0x01D70000;
     static constexpr uint32_t kSize = 0x90;
     static constexpr unsigned kClockBit = 11;
-    static constexpr unsigned kTickIrq = 20;
-    static constexpr unsigned kAlarmIrq = 1;
     static constexpr vtime kTickUnit = kPsPerSec / 128;  // 7.8125 ms, exact in ps
+
+    // RTCCON: [3] CLKRST, [2] CNTSEL, [1] CLKSEL (stored only), [0] RTCEN,
+    // the calendar writable.
+    static constexpr RegField RTCCON_BITS{0, 4};
+    static constexpr uint32_t RTCCON_RTCEN = 1u << 0;
+    // RTCALM: [6] ALMEN, the global alarm enable; [5] YEAREN, [4] MONREN,
+    // [3] DAYEN, [2] HOUREN, [1] MINEN, [0] SECEN: which fields must match.
+    static constexpr uint32_t RTCALM_ALMEN = 1u << 6;
+    static constexpr RegField RTCALM_FIELDS{0, 6};
+    // RTCRST: [3] SRSTEN, [2:0] SECCR, the round-second reset (stored only).
+    static constexpr RegField RTCRST_BITS{0, 4};
+    // TICNT: [7] tick interrupt enable, [6:0] tick time count.
+    static constexpr uint32_t TICNT_ENABLE = 1u << 7;
+    static constexpr RegField TICNT_COUNT{0, 7};
+    // The calendar and alarm registers keep their field's bits only:
+    // seconds and minutes [6:0], hours and day of the month [5:0], day of
+    // the week [2:0], month [4:0], year [7:0].
+    static constexpr RegField BCDSEC_BITS{0, 7}, BCDMIN_BITS{0, 7}, BCDHOUR_BITS{0, 6},
+                              BCDDAY_BITS{0, 6}, BCDDATE_BITS{0, 3}, BCDMON_BITS{0, 5},
+                              BCDYEAR_BITS{0, 8};
+
+    // The tick, and the alarm (pulses).
+    IrqLine tick_irq;
+    IrqLine alarm_irq;
 
     // The calendar in plain numbers: day of the week 1 = Monday ... 7 = Sunday,
     // two-digit year.
@@ -105,11 +127,22 @@ public:
     void reset() override;
     void save(StateWriter &out) const override;
     bool load(StateReader &in) override;
+    template <class V> void visit_state(V &v);
 
 private:
     // The calendar registers, packed BCD, each masked to its field.
     struct Bcd {
         uint8_t sec = 0, min = 0, hour = 0, day = 1, date = 1, mon = 1, year = 0;
+        template <class V> void visit_state(V &v)
+        {
+            v("sec", sec);
+            v("min", min);
+            v("hour", hour);
+            v("day", day);
+            v("date", date);
+            v("mon", mon);
+            v("year", year);
+        }
     };
     // A divider that counts whole periods from `epoch`. While stopped,
     // `held` keeps the part of a period already counted.
@@ -135,6 +168,12 @@ private:
             epoch = t;
             held = 0;
         }
+        template <class V> void visit_state(V &v)
+        {
+            v("running", running);
+            v("epoch", epoch);
+            v("held", held);
+        }
     };
 
     static void step_second(Bcd &c);
@@ -143,7 +182,7 @@ private:
     bool alarm_armed() const;
     bool alarm_matches(const Bcd &c) const;
     vtime tick_period() const;
-    bool tick_enabled() const { return (ticnt_ & 0x80) != 0; }
+    bool tick_enabled() const { return (ticnt_ & TICNT_ENABLE) != 0; }
     void update_dividers();
     uint32_t value(const Bcd &c, uint32_t offset) const;
 

@@ -26,7 +26,7 @@ const char *SevenSegment::decode(uint8_t pattern)
 uint32_t SevenSegment::read(uint32_t offset, unsigned)
 {
     guest_error("read of the write-only segment latch at " + hex(offset));
-    return 0xFF;
+    return kOpenBus;
 }
 
 void SevenSegment::write(uint32_t offset, uint32_t value, unsigned width)
@@ -72,33 +72,17 @@ vtime SevenSegment::shown_for(const char *glyph, vtime from) const
 // leaves the history alone.
 void SevenSegment::reset() { pattern_ = kBlank; }
 
-void SevenSegment::save(StateWriter &out) const
+// ---- saved state ----------------------------------------------------------
+
+template <class V> void SevenSegment::visit_state(V &v)
 {
-    out.put(pattern_);
-    out.put(before_);
-    out.put(static_cast<uint64_t>(history_.size()));
-    for (const auto &h : history_) {
-        out.put(h.first);
-        out.put(h.second);
-    }
+    v("pattern", pattern_);
+    v("before", before_);
+    v("history", history_);
 }
 
-bool SevenSegment::load(StateReader &in)
-{
-    uint64_t n = 0;
-    in.get(pattern_);
-    in.get(before_);
-    in.get(n);
-    history_.clear();
-    if (!in.ok || n > (in.bytes.size() - in.pos) / (sizeof(vtime) + 1)) return in.ok = false;
-    for (uint64_t i = 0; i < n && in.ok; ++i) {
-        vtime t = 0;
-        uint8_t p = 0;
-        in.get(t);
-        in.get(p);
-        history_.emplace_back(t, p);
-    }
-    return in.ok;
-}
+void SevenSegment::save(StateWriter &out) const { save_state(*this, out); }
+
+bool SevenSegment::load(StateReader &in) { return load_state(*this, in); }
 
 }  // namespace sim

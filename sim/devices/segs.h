@@ -26,7 +26,8 @@ public:
     enum Reg : uint32_t { SEGS = 0x00 };
     static constexpr uint32_t kBase = 0x02140000;
     static constexpr uint32_t kSize = 0x1000;
-    static constexpr uint8_t kBlank = 0xFF;
+    static constexpr uint8_t kBlank = 0xFF;  // every segment dark (they are active low)
+    static constexpr uint8_t kOpenBus = 0xFF;  // what a read of the undriven data bus shows
 
     explicit SevenSegment(DeviceHost &host);
 
@@ -52,6 +53,7 @@ public:
     void reset() override;
     void save(StateWriter &out) const override;
     bool load(StateReader &in) override;
+    template <class V> void visit_state(V &v);
 
 private:
     uint8_t pattern_ = kBlank;

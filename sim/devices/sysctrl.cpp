@@ -21,19 +21,17 @@ void SysConfig::write(uint32_t offset, uint32_t value, unsigned width)
         guest_error("narrow or unaligned access");
         return;
     }
-    syscfg_ = value & 0x1F;
-    if (cache_mode() == 2) guest_error("reserved cache mode 2 written");
+    syscfg_ = value & SYSCFG_BITS.mask();
+    if (cache_mode() == SYSCFG_CM_RESERVED) guest_error("reserved cache mode 2 written");
 }
 
 void SysConfig::reset() { syscfg_ = 0x1; }
 
-void SysConfig::save(StateWriter &out) const { out.put(syscfg_); }
+template <class V> void SysConfig::visit_state(V &v) { v("syscfg", syscfg_); }
 
-bool SysConfig::load(StateReader &in)
-{
-    in.get(syscfg_);
-    return in.ok;
-}
+void SysConfig::save(StateWriter &out) const { save_state(*this, out); }
+
+bool SysConfig::load(StateReader &in) { return load_state(*this, in); }
 
 // ---- SBUSCON --------------------------------------------------------------
 
@@ -59,12 +57,10 @@ void BusControl::write(uint32_t offset, uint32_t value, unsigned width)
 
 void BusControl::reset() { sbuscon_ = 0x80001B1B; }
 
-void BusControl::save(StateWriter &out) const { out.put(sbuscon_); }
+template <class V> void BusControl::visit_state(V &v) { v("sbuscon", sbuscon_); }
 
-bool BusControl::load(StateReader &in)
-{
-    in.get(sbuscon_);
-    return in.ok;
-}
+void BusControl::save(StateWriter &out) const { save_state(*this, out); }
+
+bool BusControl::load(StateReader &in) { return load_state(*this, in); }
 
 }  // namespace sim

@@ -17,15 +17,22 @@ public:
     static constexpr uint32_t kBase = 0x01C00000;
     static constexpr uint32_t kSize = 4;
 
+    // SYSCFG: [4:3] the read-stall and write-buffer enables, [2:1] CM (cache
+    // mode), [0] SE (stall enable); all stored only.
+    static constexpr RegField SYSCFG_BITS{0, 5};
+    static constexpr RegField SYSCFG_CM{1, 2};
+    static constexpr uint32_t SYSCFG_CM_RESERVED = 2;
+
     explicit SysConfig(DeviceHost &host);
 
-    uint32_t cache_mode() const { return (syscfg_ >> 1) & 3; }
+    uint32_t cache_mode() const { return SYSCFG_CM.get(syscfg_); }
 
     uint32_t read(uint32_t offset, unsigned width) override;
     void write(uint32_t offset, uint32_t value, unsigned width) override;
     void reset() override;
     void save(StateWriter &out) const override;
     bool load(StateReader &in) override;
+    template <class V> void visit_state(V &v);
 
 private:
     uint32_t syscfg_ = 0;
@@ -44,6 +51,7 @@ public:
     void reset() override;
     void save(StateWriter &out) const override;
     bool load(StateReader &in) override;
+    template <class V> void visit_state(V &v);
 
 private:
     uint32_t sbuscon_ = 0;

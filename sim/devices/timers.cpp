@@ -15,8 +15,8 @@ struct Slot {
 };
 Slot slot_of(uint32_t offset)
 {
-    if (offset < 0x0C || offset > 0x4C || (offset & 3)) return {-1, -1};
-    uint32_t i = (offset - 0x0C) / 4;
+    if (offset < Timers::TCNTB0 || offset > Timers::TCNTO5 || (offset & 3)) return {-1, -1};
+    uint32_t i = (offset - Timers::TCNTB0) / 4;
     int timer = static_cast<int>(i / 3);
     int kind = static_cast<int>(i % 3);
     // Timer 5 has no compare buffer: TCNTO5 sits where TCMPB5 would be.
@@ -29,18 +29,18 @@ Timers::Timers(DeviceHost &host) : Device(host, "timers", kBase, kSize) { reset(
 
 // ---- interrupt line -------------------------------------------------------
 
-void Timers::raise_irq(int n) { host().irq_pulse(13 - n); }
+void Timers::raise_irq(int n) { timer_irq[n].pulse(); }
 
 // ---- time base ------------------------------------------------------------
 
 uint32_t Timers::cycles_per_tick(int n)
 {
-    uint32_t prescaler = (tcfg0_ >> (8 * (n / 2))) & 0xFF;
-    uint32_t mux = (tcfg1_ >> (4 * n)) & 0xF;
-    if (mux > 4) {
+    uint32_t prescaler = TCFG0_PRESCALER(n).get(tcfg0_);
+    uint32_t mux = TCFG1_MUX(n).get(tcfg1_);
+    if (mux > TCFG1_MUX_DIV32) {
         guest_error("timer " + std::to_string(n) + " divider " + std::to_string(mux) +
                     ": external clock not modelled, counting at 1/32");
-        mux = 4;
+        mux = TCFG1_MUX_DIV32;
     }
     return (prescaler + 1) * (2u << mux);
 }
@@ -107,7 +107,7 @@ uint64_t Timers::run(Channel &c, uint64_t k, bool reload, bool quiet) const
 void Timers::retime(int n, bool force)
 {
     Channel &c = ch_[n];
-    bool counting = tcon_bit(start_bit(n)) && !tcon_bit(update_bit(n)) && !c.stopped &&
+    bool counting = tcon_bit(TCON_START_BIT[n]) && !tcon_bit(TCON_UPDATE_BIT[n]) && !c.stopped &&
                     host().clock_on(kClockBit) && host().mclk() != 0;
     // A timer at 0 without auto-reload has nothing left to count.
     if (counting && c.count == 0 && !reloads(n)) {
@@ -174,16 +174,18 @@ void Timers::write(uint32_t offset, uint32_t value, unsigned width)
         for (int n = 0; n < kCount; ++n) retime(n, false);
         break;
     case TCFG1:
-        tcfg1_ = value & 0x0FFFFFFF;
+        tcfg1_ = value & (TCFG1_DMA.mask() | TCFG1_MUX(0).mask() | TCFG1_MUX(1).mask() |
+                          TCFG1_MUX(2).mask() | TCFG1_MUX(3).mask() | TCFG1_MUX(4).mask() |
+                          TCFG1_MUX(5).mask());
         for (int n = 0; n < kCount; ++n) retime(n, false);
         break;
     case TCON: {
         uint32_t old = tcon_;
-        tcon_ = value & 0x07FFFF1F;
+        tcon_ = value & (TCON_TIMER0.mask() | TCON_TIMERS1_5.mask());
         for (int n = 0; n < kCount; ++n) {
             Channel &c = ch_[n];
-            bool started = tcon_bit(start_bit(n)) && !((old >> start_bit(n)) & 1);
-            if (tcon_bit(update_bit(n))) {
+            bool started = tcon_bit(TCON_START_BIT[n]) && !((old >> TCON_START_BIT[n]) & 1);
+            if (tcon_bit(TCON_UPDATE_BIT[n])) {
                 c.count = c.tcntb;
                 c.compare = c.tcmpb;
                 c.stopped = false;
@@ -204,9 +206,9 @@ void Timers::write(uint32_t offset, uint32_t value, unsigned width)
             guest_error("write to read-only TCNTO" + std::to_string(s.timer));
             return;
         }
-        if (s.kind == 0) c.tcntb = static_cast<uint16_t>(value);
-        else c.tcmpb = static_cast<uint16_t>(value);
-        if (tcon_bit(update_bit(s.timer))) {
+        if (s.kind == 0) c.tcntb = static_cast<uint16_t>(TCNTB_COUNT.get(value));
+        else c.tcmpb = static_cast<uint16_t>(TCNTB_COUNT.get(value));
+        if (tcon_bit(TCON_UPDATE_BIT[s.timer])) {
             c.count = c.tcntb;
             c.compare = c.tcmpb;
         }
@@ -286,45 +288,38 @@ void Timers::reset()
 
 // ---- saved state ----------------------------------------------------------
 
-void Timers::save(StateWriter &out) const
+template <class V> void Timers::Channel::visit_state(V &v)
 {
-    out.put(tcfg0_);
-    out.put(tcfg1_);
-    out.put(tcon_);
-    for (const auto &c : ch_) {
-        out.put(c.tcntb);
-        out.put(c.tcmpb);
-        out.put(c.count);
-        out.put(c.compare);
-        out.put(c.counting);
-        out.put(c.stopped);
-        out.put(c.epoch);
-        out.put(c.hz);
-        out.put(c.div);
-        out.put(c.done);
-        out.put(c.expiries);
-    }
+    v("tcntb", tcntb);
+    v("tcmpb", tcmpb);
+    v("count", count);
+    v("compare", compare);
+    v("counting", counting);
+    v("stopped", stopped);
+    v("epoch", epoch);
+    v("hz", hz);
+    v("div", div);
+    v("done", done);
+    v("expiries", expiries);
 }
+
+template <class V> void Timers::visit_state(V &v)
+{
+    v("tcfg0", tcfg0_);
+    v("tcfg1", tcfg1_);
+    v("tcon", tcon_);
+    v("timer", ch_);
+}
+
+void Timers::save(StateWriter &out) const { save_state(*this, out); }
 
 bool Timers::load(StateReader &in)
 {
-    in.get(tcfg0_);
-    in.get(tcfg1_);
-    in.get(tcon_);
-    for (auto &c : ch_) {
-        in.get(c.tcntb);
-        in.get(c.tcmpb);
-        in.get(c.count);
-        in.get(c.compare);
-        in.get(c.counting);
-        in.get(c.stopped);
-        in.get(c.epoch);
-        in.get(c.hz);
-        in.get(c.div);
-        in.get(c.done);
-        in.get(c.expiries);
-    }
-    return in.ok;
+    if (!load_state(*this, in)) return in.ok = false;
+    // A counting timer divides by its clock and its ticks.
+    for (const Channel &c : ch_)
+        if (c.counting && (c.hz == 0 || c.div == 0)) return in.ok = false;
+    return true;
 }
 
 }  // namespace sim

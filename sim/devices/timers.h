@@ -3,8 +3,8 @@
 // Modelled: the three prescalers and six dividers (timer clock = mclk /
 // (prescaler + 1) / divider, 1/2 .. 1/32), count and compare buffers, the
 // manual update, start and auto-reload controls of TCON, the live count in
-// TCNTOn, the interrupt of each timer on reaching 0 (timer n raises source
-// 13 - n: TIMER0 is bit 13, TIMER5 bit 8), and clock gating by CLKCON bit 3.
+// TCNTOn, the interrupt of each timer on reaching 0 (timer_irq[n], which
+// the board wires to TIMERn), and clock gating by CLKCON bit 3.
 //
 // Not modelled: the PWM outputs (TOUTn), the output inverters, the dead zone,
 // the compare match (TCMPB is latched but drives no pin), the external clock
@@ -65,6 +65,31 @@ public:
     static constexpr unsigned kClockBit = 3;
     static constexpr int kCount = 6;
 
+    // TCFG0: [31:24] dead zone length (stored), [23:16] prescaler 2 (timers 4
+    // and 5), [15:8] prescaler 1 (timers 2 and 3), [7:0] prescaler 0 (timers
+    // 0 and 1).
+    static constexpr RegField TCFG0_PRESCALER(int n) { return {8u * static_cast<unsigned>(n / 2), 8}; }
+    // TCFG1: [27:24] DMA request selection (stored), [4n+3:4n] MUXn, the
+    // divider of timer n: 0 1/2, 1 1/4, 2 1/8, 3 1/16, 4 1/32, 5 and up the
+    // external clock.
+    static constexpr RegField TCFG1_MUX(int n) { return {4u * static_cast<unsigned>(n), 4}; }
+    static constexpr RegField TCFG1_DMA{24, 4};
+    static constexpr uint32_t TCFG1_MUX_DIV32 = 4;
+    // TCON: per timer start, manual update, output inverter and auto-reload
+    // in bits 0-3 of its group; timer 0 at bit 0 (bit 4 its dead zone
+    // enable), timers 1-4 at bits 8, 12, 16, 20; timer 5 has no inverter:
+    // start 24, manual update 25, auto-reload 26.
+    static constexpr unsigned TCON_START_BIT[kCount] = {0, 8, 12, 16, 20, 24};
+    static constexpr unsigned TCON_UPDATE_BIT[kCount] = {1, 9, 13, 17, 21, 25};
+    static constexpr unsigned TCON_RELOAD_BIT[kCount] = {3, 11, 15, 19, 23, 26};
+    static constexpr RegField TCON_TIMER0{0, 5};
+    static constexpr RegField TCON_TIMERS1_5{8, 19};
+    // TCNTBn, TCMPBn, TCNTOn: [15:0].
+    static constexpr RegField TCNTB_COUNT{0, 16};
+
+    // The interrupt of each timer, raised when it reaches 0.
+    IrqLine timer_irq[kCount];
+
     explicit Timers(DeviceHost &host);
 
     uint16_t count(int n) const;
@@ -81,6 +106,7 @@ public:
     void reset() override;
     void save(StateWriter &out) const override;
     bool load(StateReader &in) override;
+    template <class V> void visit_state(V &v);
 
 private:
     struct Channel {
@@ -95,15 +121,13 @@ private:
         uint32_t div = 0;        // mclk cycles per tick at epoch
         uint64_t done = 0;       // ticks since epoch already applied
         uint64_t expiries = 0;
+        template <class V> void visit_state(V &v);
     };
 
     void raise_irq(int n);
 
-    static unsigned start_bit(int n) { return n == 0 ? 0 : 4 + 4 * n; }
-    static unsigned update_bit(int n) { return start_bit(n) + 1; }
-    static unsigned reload_bit(int n) { return n == 5 ? 26 : start_bit(n) + 3; }
     bool tcon_bit(unsigned bit) const { return (tcon_ >> bit) & 1; }
-    bool reloads(int n) const { return tcon_bit(reload_bit(n)); }
+    bool reloads(int n) const { return tcon_bit(TCON_RELOAD_BIT[n]); }
     uint32_t cycles_per_tick(int n);
 
     uint64_t ticks_at(const Channel &c, vtime t) const;

@@ -7,8 +7,6 @@ namespace sim {
 namespace {
 constexpr int kLastX = 319;
 constexpr int kLastY = 239;
-constexpr uint32_t kDrivePins = 0xF0;  // PE4-PE7
-constexpr unsigned kDriveShift = 4;
 constexpr int kMaxReading = 1023;
 
 int lerp_rounded(int at_0, int at_last, int pixel, int last)
@@ -89,8 +87,8 @@ uint16_t TouchPanel::noisy(uint16_t v)
 void TouchPanel::port_e(uint32_t levels, uint32_t outputs)
 {
     advance();
-    pattern_ = (outputs & kDrivePins) == kDrivePins ? static_cast<int>((levels & kDrivePins) >> kDriveShift)
-                                                     : -1;
+    bool driven = (outputs & kDrivePins.mask()) == kDrivePins.mask();
+    pattern_ = driven ? static_cast<int>(kDrivePins.get(levels)) : -1;
     drive_line();
 }
 
@@ -107,7 +105,7 @@ void TouchPanel::drive_line()
     bool level = !(down_ && pattern_ == kStandby);
     if (level == line_) return;
     line_ = level;
-    if (on_detect) on_detect(level);
+    on_detect(level);
 }
 
 // ---- registers: none --------------------------------------------------------
@@ -142,38 +140,27 @@ void TouchPanel::reset()
 
 // ---- saved state ----------------------------------------------------------
 
-void TouchPanel::save(StateWriter &out) const
+template <class V> void TouchPanel::visit_state(V &v)
 {
-    out.put(map_.x_at_left);
-    out.put(map_.x_at_right);
-    out.put(map_.y_at_top);
-    out.put(map_.y_at_bottom);
-    out.put(idle_);
-    out.put(noise_);
-    out.put(rng_);
-    out.put(pattern_);
-    out.put(down_);
-    out.put(x_);
-    out.put(y_);
-    out.put(line_);
-    events_.save(out);
+    v("map", map_);
+    v("idle", idle_);
+    v("noise", noise_);
+    v("rng", rng_);
+    v("pattern", pattern_);
+    v("down", down_);
+    v("x", x_);
+    v("y", y_);
+    v("line", line_);
+    v("events", events_);
 }
+
+void TouchPanel::save(StateWriter &out) const { save_state(*this, out); }
 
 bool TouchPanel::load(StateReader &in)
 {
-    in.get(map_.x_at_left);
-    in.get(map_.x_at_right);
-    in.get(map_.y_at_top);
-    in.get(map_.y_at_bottom);
-    in.get(idle_);
-    in.get(noise_);
-    in.get(rng_);
-    in.get(pattern_);
-    in.get(down_);
-    in.get(x_);
-    in.get(y_);
-    in.get(line_);
-    return events_.load(in);
+    auto on_screen = [](const Event &e) { return e.x >= 0 && e.x <= kLastX && e.y >= 0 && e.y <= kLastY; };
+    if (!load_state(*this, in) || !events_.consistent(on_screen)) return in.ok = false;
+    return true;
 }
 
 }  // namespace sim

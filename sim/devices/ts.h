@@ -34,10 +34,10 @@
 //   touch and the schedule, and drives the detection line again.
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "device.h"
+#include "hooks.h"
 #include "timeline.h"
 
 namespace sim {
@@ -46,9 +46,12 @@ class TouchPanel : public Device {
 public:
     static constexpr uint32_t kBase = 0;
     static constexpr uint32_t kSize = 0;
-    static constexpr uint8_t kMeasureX = 0x6;  // PE7-PE4
-    static constexpr uint8_t kMeasureY = 0x9;
-    static constexpr uint8_t kStandby = 0xB;
+    // The drive lines: PE7-PE4 of port E, and the patterns the panel knows
+    // on them (PE7 is bit 3).
+    static constexpr RegField kDrivePins{4, 4};
+    static constexpr uint8_t kMeasureX = 0x6;  // PE5, PE6 high
+    static constexpr uint8_t kMeasureY = 0x9;  // PE4, PE7 high
+    static constexpr uint8_t kStandby = 0xB;   // PE4, PE5, PE7 high
     static constexpr unsigned kXInput = 1;
     static constexpr unsigned kYInput = 0;
 
@@ -58,6 +61,13 @@ public:
         int x_at_right = 940;
         int y_at_top = 900;
         int y_at_bottom = 110;
+        template <class V> void visit_state(V &v)
+        {
+            v("x_at_left", x_at_left);
+            v("x_at_right", x_at_right);
+            v("y_at_top", y_at_top);
+            v("y_at_bottom", y_at_bottom);
+        }
     };
 
     explicit TouchPanel(DeviceHost &host);
@@ -83,7 +93,7 @@ public:
     // What ADC input `ch` reads now.
     uint16_t adc_input(unsigned ch);
     // Level of the detection line (false while touched in stand-by) whenever it changes.
-    std::function<void(bool level)> on_detect;
+    Signal<bool /*level*/> on_detect;
     // The drive pattern of PE7-PE4, or -1 while one of them is not an output.
     int pattern() const { return pattern_; }
 
@@ -94,12 +104,18 @@ public:
     void reset() override;
     void save(StateWriter &out) const override;
     bool load(StateReader &in) override;
+    template <class V> void visit_state(V &v);
 
 private:
     struct Event {
         int16_t x, y;
         bool down;
-        uint8_t unused = 0;  // no padding: saved byte for byte
+        template <class V> void visit_state(V &v)
+        {
+            v("x", x);
+            v("y", y);
+            v("down", down);
+        }
     };
 
     void schedule(vtime at, const Event &e);

@@ -7,37 +7,9 @@ namespace sim {
 
 namespace {
 using u128 = unsigned __int128;
-
-template <typename Seq> void put_seq(StateWriter &out, const Seq &s)
-{
-    out.put(static_cast<uint64_t>(s.size()));
-    for (const auto &e : s) out.put(e);
-}
-
-template <typename Seq> void get_seq(StateReader &in, Seq &s)
-{
-    uint64_t n = 0;
-    in.get(n);
-    s.clear();
-    if (!in.ok) return;
-    using T = std::decay_t<decltype(*s.begin())>;
-    if (n > (in.bytes.size() - in.pos) / sizeof(T)) {
-        in.ok = false;
-        return;
-    }
-    for (uint64_t i = 0; i < n; ++i) {
-        T e{};
-        in.get(e);
-        s.push_back(e);
-    }
-}
 }  // namespace
 
 Uart::Uart(DeviceHost &host) : Device(host, "UART0", kBase, kSize) { reset(); }
-
-// ---- interrupt line -------------------------------------------------------
-
-void Uart::raise_irq(unsigned bit) { host().irq_pulse(bit); }
 
 // ---- line -----------------------------------------------------------------
 
@@ -45,9 +17,9 @@ bool Uart::clocked() const { return host().clock_on(kClockBit) && host().mclk() 
 
 unsigned Uart::frame_bits() const
 {
-    unsigned data = 5 + (ulcon_ & 3);
-    unsigned stop = (ulcon_ & 0x4) ? 2 : 1;
-    unsigned parity = (ulcon_ & 0x20) ? 1 : 0;
+    unsigned data = 5 + ULCON0_WORD_LENGTH.get(ulcon_);
+    unsigned stop = (ulcon_ & ULCON0_STOP_BITS) ? 2 : 1;
+    unsigned parity = (ulcon_ & ULCON0_PARITY_ON) ? 1 : 0;
     return 1 + data + parity + stop;
 }
 
@@ -59,7 +31,8 @@ bool Uart::line_matches() const
     uint64_t diff = b > terminal_baud_ ? b - terminal_baud_ : terminal_baud_ - b;
     bool rate_ok = diff * 100 <= uint64_t(terminal_baud_) * 3;
     // The terminal frames 8N1; a second stop bit only lengthens the idle time.
-    bool frame_ok = (ulcon_ & 3) == 3 && (ulcon_ & 0x20) == 0 && (ulcon_ & 0x40) == 0;
+    bool frame_ok = ULCON0_WORD_LENGTH.get(ulcon_) == ULCON0_WORD_8 && !(ulcon_ & ULCON0_PARITY_ON) &&
+                    !(ulcon_ & ULCON0_INFRA_RED);
     return rate_ok && frame_ok;
 }
 
@@ -83,12 +56,12 @@ void Uart::tx_fifo_drained(size_t before)
 {
     if (!tx_irq_mode()) return;
     size_t now = tx_fifo_.size();
-    if (ufcon_ & 1) {
+    if (fifo_on()) {
         static const size_t kLevels[4] = {0, 4, 8, 12};
-        size_t level = kLevels[(ufcon_ >> 6) & 3];
-        if (before > level && now <= level) raise_irq(kTxIrqBit);
+        size_t level = kLevels[UFCON0_TX_TRIGGER.get(ufcon_)];
+        if (before > level && now <= level) tx_irq.pulse();
     } else if (before > 0 && now == 0) {
-        raise_irq(kTxIrqBit);
+        tx_irq.pulse();
     }
 }
 
@@ -114,7 +87,7 @@ void Uart::finish_tx()
     tx_log_.push_back({at, tx_byte_, tx_shown_});
     transcript_.push_back(static_cast<char>(tx_shown_));
     if (tx_shown_ != tx_byte_) ++garbled_;
-    if (on_tx) on_tx(tx_shown_);
+    on_tx(tx_shown_);
     start_tx(at);
 }
 
@@ -145,11 +118,11 @@ void Uart::finish_rx()
     if (got != byte) ++rx_garbled_;
     rx_fifo_.push_back(got);
     if (rx_irq_mode()) {
-        if (ufcon_ & 1) {
+        if (fifo_on()) {
             static const size_t kLevels[4] = {4, 8, 12, 16};
-            if (rx_fifo_.size() == kLevels[(ufcon_ >> 4) & 3]) raise_irq(kRxIrqBit);
+            if (rx_fifo_.size() == kLevels[UFCON0_RX_TRIGGER.get(ufcon_)]) rx_irq.pulse();
         } else {
-            raise_irq(kRxIrqBit);
+            rx_irq.pulse();
         }
     }
     start_rx(at);
@@ -199,18 +172,19 @@ uint32_t Uart::read(uint32_t offset, unsigned width)
     case UMCON0: return umcon_;
     case UTRSTAT0: {
         uint32_t v = 0;
-        if (!rx_fifo_.empty()) v |= 0x1;
-        if (tx_fifo_.empty()) v |= 0x2;
-        if (tx_fifo_.empty() && !tx_busy_) v |= 0x4;
+        if (!rx_fifo_.empty()) v |= UTRSTAT0_RX_READY;
+        if (tx_fifo_.empty()) v |= UTRSTAT0_TX_BUFFER_EMPTY;
+        if (tx_fifo_.empty() && !tx_busy_) v |= UTRSTAT0_TX_EMPTY;
         return v;
     }
     case UERSTAT0: return 0;
     case UFSTAT0: {
         uint32_t rx = static_cast<uint32_t>(rx_fifo_.size());
         uint32_t tx = static_cast<uint32_t>(tx_fifo_.size());
-        uint32_t v = (rx & 0xF) | ((tx & 0xF) << 4);
-        if (rx >= kFifoSize) v |= 0x100;
-        if (tx >= kFifoSize) v |= 0x200;
+        // A full FIFO counts 16, which the 4-bit field shows as 0.
+        uint32_t v = UFSTAT0_RX_COUNT.make(rx) | UFSTAT0_TX_COUNT.make(tx);
+        if (rx >= kFifoSize) v |= UFSTAT0_RX_FULL;
+        if (tx >= kFifoSize) v |= UFSTAT0_TX_FULL;
         return v;
     }
     case UMSTAT0: return 0;
@@ -248,28 +222,30 @@ void Uart::write(uint32_t offset, uint32_t value, unsigned width)
     vtime now = host().now();
     switch (offset) {
     case ULCON0:
-        ulcon_ = value & 0x7F;
-        if (ulcon_ & 0x40) guest_error("infra-red mode not modelled");
+        ulcon_ = value & (ULCON0_INFRA_RED | ULCON0_PARITY.mask() | ULCON0_STOP_BITS |
+                          ULCON0_WORD_LENGTH.mask());
+        if (ulcon_ & ULCON0_INFRA_RED) guest_error("infra-red mode not modelled");
         break;
     case UCON0:
-        ucon_ = value & 0x3FF;
-        if (ucon_ & 0x10) guest_error("send break not modelled");
-        if (ucon_ & 0x20) guest_error("loop-back mode not modelled");
-        if ((ucon_ & 3) >= 2 || ((ucon_ >> 2) & 3) >= 2) guest_error("DMA request modes not modelled");
+        ucon_ = value & UCON0_BITS.mask();
+        if (ucon_ & UCON0_SEND_BREAK) guest_error("send break not modelled");
+        if (ucon_ & UCON0_LOOPBACK) guest_error("loop-back mode not modelled");
+        if (UCON0_RX_MODE.get(ucon_) >= UCON0_MODE_DMA || UCON0_TX_MODE.get(ucon_) >= UCON0_MODE_DMA)
+            guest_error("DMA request modes not modelled");
         if (!rx_enabled()) rx_busy_ = false;
         start_tx(now);
         start_rx(now);
         break;
     case UFCON0:
-        if (value & 0x2) rx_fifo_.clear();
-        if (value & 0x4) tx_fifo_.clear();
-        ufcon_ = value & 0xF1;
+        if (value & UFCON0_RX_FIFO_RESET) rx_fifo_.clear();
+        if (value & UFCON0_TX_FIFO_RESET) tx_fifo_.clear();
+        ufcon_ = value & (UFCON0_TX_TRIGGER.mask() | UFCON0_RX_TRIGGER.mask() | UFCON0_FIFO_ENABLE);
         start_tx(now);
         start_rx(now);
         break;
     case UMCON0:
-        umcon_ = value & 0x11;
-        if (umcon_ & 0x10) guest_error("automatic flow control not modelled");
+        umcon_ = value & (UMCON0_AFC | UMCON0_RTS);
+        if (umcon_ & UMCON0_AFC) guest_error("automatic flow control not modelled");
         break;
     case UTRSTAT0: guest_error("write to read-only UTRSTAT0"); return;
     case UERSTAT0: guest_error("write to read-only UERSTAT0"); return;
@@ -288,7 +264,7 @@ void Uart::write(uint32_t offset, uint32_t value, unsigned width)
         tx_fifo_.push_back(static_cast<uint8_t>(value));
         start_tx(now);
         break;
-    case UBRDIV0: ubrdiv_ = value & 0xFFFF; break;
+    case UBRDIV0: ubrdiv_ = value & UBRDIV0_DIVISOR.mask(); break;
     default: guest_error("write of unknown offset " + hex(offset)); return;
     }
     host().reschedule();
@@ -367,62 +343,44 @@ void Uart::reset()
 
 // ---- saved state ----------------------------------------------------------
 
-void Uart::save(StateWriter &out) const
+template <class V> void Uart::visit_state(V &v)
 {
-    out.put(ulcon_);
-    out.put(ucon_);
-    out.put(ufcon_);
-    out.put(umcon_);
-    out.put(ubrdiv_);
-    put_seq(out, tx_fifo_);
-    out.put(tx_busy_);
-    out.put(tx_frozen_);
-    out.put(tx_byte_);
-    out.put(tx_shown_);
-    out.put(tx_epoch_);
-    out.put(tx_hz_);
-    out.put(tx_cycles_left_);
-    put_seq(out, host_queue_);
-    put_seq(out, rx_fifo_);
-    out.put(rx_busy_);
-    out.put(rx_done_);
-    out.put(terminal_baud_);
-    out.put(static_cast<uint64_t>(rx_feed_limit_));
-    put_seq(out, transcript_);
-    put_seq(out, tx_log_);
-    out.put(garbled_);
-    out.put(rx_garbled_);
+    v("ulcon", ulcon_);
+    v("ucon", ucon_);
+    v("ufcon", ufcon_);
+    v("umcon", umcon_);
+    v("ubrdiv", ubrdiv_);
+    v("tx_fifo", tx_fifo_);
+    v("tx_busy", tx_busy_);
+    v("tx_frozen", tx_frozen_);
+    v("tx_byte", tx_byte_);
+    v("tx_shown", tx_shown_);
+    v("tx_epoch", tx_epoch_);
+    v("tx_hz", tx_hz_);
+    v("tx_cycles_left", tx_cycles_left_);
+    v("host_queue", host_queue_);
+    v("rx_fifo", rx_fifo_);
+    v("rx_busy", rx_busy_);
+    v("rx_done", rx_done_);
+    v("terminal_baud", terminal_baud_);
+    v("rx_feed_limit", rx_feed_limit_);
+    v("transcript", transcript_);
+    v("tx_log", tx_log_);
+    v("garbled", garbled_);
+    v("rx_garbled", rx_garbled_);
 }
+
+void Uart::save(StateWriter &out) const { save_state(*this, out); }
 
 bool Uart::load(StateReader &in)
 {
-    in.get(ulcon_);
-    in.get(ucon_);
-    in.get(ufcon_);
-    in.get(umcon_);
-    in.get(ubrdiv_);
-    get_seq(in, tx_fifo_);
-    in.get(tx_busy_);
-    in.get(tx_frozen_);
-    in.get(tx_byte_);
-    in.get(tx_shown_);
-    in.get(tx_epoch_);
-    in.get(tx_hz_);
-    in.get(tx_cycles_left_);
-    get_seq(in, host_queue_);
-    get_seq(in, rx_fifo_);
-    in.get(rx_busy_);
-    in.get(rx_done_);
-    in.get(terminal_baud_);
-    uint64_t limit = 0;
-    in.get(limit);
-    rx_feed_limit_ = static_cast<size_t>(limit);
-    get_seq(in, transcript_);
-    get_seq(in, tx_log_);
-    in.get(garbled_);
-    in.get(rx_garbled_);
-    if (terminal_baud_ == 0 || (tx_busy_ && tx_hz_ == 0)) in.ok = false;
-    return in.ok;
+    // The terminal's rate and the byte on the line divide the time; the
+    // FIFOs hold at most 16 bytes.
+    if (!load_state(*this, in) || terminal_baud_ == 0 || (tx_busy_ && tx_hz_ == 0) ||
+        rx_feed_limit_ < 1 || rx_feed_limit_ > kFifoSize || tx_fifo_.size() > kFifoSize ||
+        rx_fifo_.size() > kFifoSize)
+        return in.ok = false;
+    return true;
 }
 
 }  // namespace sim

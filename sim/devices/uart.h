@@ -22,7 +22,8 @@
 // interrupts (requests are always pulses) and DMA requests.
 //
 // Readings chosen:
-// - Interrupt requests (URXD0 bit 7, UTXD0 bit 3) are raised only in the
+// - Interrupt requests (rx_irq and tx_irq, which the board wires to URXD0
+//   and UTXD0) are raised only in the
 //   "interrupt request or polling" mode 01 of each direction; the chip's
 //   polled use is the same mode with the sources masked in INTMSK, so a
 //   polling driver sees those bits pending but never serviced. Receive
@@ -40,11 +41,11 @@
 //   clock is taken again from the start later.
 #pragma once
 #include <deque>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "device.h"
+#include "hooks.h"
 
 namespace sim {
 
@@ -66,14 +67,69 @@ public:
     static constexpr uint32_t kBase = 0x01D00000;
     static constexpr uint32_t kSize = 0x2C;
     static constexpr unsigned kClockBit = 8;
-    static constexpr unsigned kRxIrqBit = 7;  // URXD0
-    static constexpr unsigned kTxIrqBit = 3;  // UTXD0
     static constexpr size_t kFifoSize = 16;
+
+    // ULCON0: [6] infra-red mode, [5:3] parity mode (0xx none, 100 odd, 101
+    // even, 110 and 111 forced 1 and 0), [2] number of stop bits (0 one,
+    // 1 two), [1:0] word length (5 to 8 data bits).
+    static constexpr uint32_t ULCON0_INFRA_RED = 1u << 6;
+    static constexpr RegField ULCON0_PARITY{3, 3};
+    static constexpr uint32_t ULCON0_PARITY_ON = 1u << 5;  // the top bit of the parity mode
+    static constexpr uint32_t ULCON0_STOP_BITS = 1u << 2;
+    static constexpr RegField ULCON0_WORD_LENGTH{0, 2};
+    static constexpr uint32_t ULCON0_WORD_8 = 3;
+    // UCON0: [9] transmit and [8] receive interrupt type, [7] receive
+    // time-out enable, [6] receive error status interrupt enable (all four
+    // stored only), [5] loop-back, [4] send break, [3:2] transmit mode,
+    // [1:0] receive mode (modes: 00 off, 01 interrupt request or polling,
+    // 10 and 11 DMA requests).
+    static constexpr RegField UCON0_BITS{0, 10};
+    static constexpr uint32_t UCON0_LOOPBACK = 1u << 5;
+    static constexpr uint32_t UCON0_SEND_BREAK = 1u << 4;
+    static constexpr RegField UCON0_TX_MODE{2, 2};
+    static constexpr RegField UCON0_RX_MODE{0, 2};
+    static constexpr uint32_t UCON0_MODE_OFF = 0, UCON0_MODE_IRQ_OR_POLL = 1, UCON0_MODE_DMA = 2;
+    // UFCON0: [7:6] transmit FIFO trigger level (0, 4, 8, 12 bytes), [5:4]
+    // receive FIFO trigger level (4, 8, 12, 16 bytes), [2] transmit and [1]
+    // receive FIFO reset (self-clearing), [0] FIFO enable.
+    static constexpr RegField UFCON0_TX_TRIGGER{6, 2};
+    static constexpr RegField UFCON0_RX_TRIGGER{4, 2};
+    static constexpr uint32_t UFCON0_TX_FIFO_RESET = 1u << 2;
+    static constexpr uint32_t UFCON0_RX_FIFO_RESET = 1u << 1;
+    static constexpr uint32_t UFCON0_FIFO_ENABLE = 1u << 0;
+    // UMCON0: [4] automatic flow control, [0] request to send (stored only).
+    static constexpr uint32_t UMCON0_AFC = 1u << 4;
+    static constexpr uint32_t UMCON0_RTS = 1u << 0;
+    // UTRSTAT0: [2] transmitter empty, [1] transmit buffer empty, [0]
+    // receive buffer data ready.
+    static constexpr uint32_t UTRSTAT0_TX_EMPTY = 1u << 2;
+    static constexpr uint32_t UTRSTAT0_TX_BUFFER_EMPTY = 1u << 1;
+    static constexpr uint32_t UTRSTAT0_RX_READY = 1u << 0;
+    // UFSTAT0: [9] transmit FIFO full, [8] receive FIFO full, [7:4] bytes
+    // in the transmit FIFO, [3:0] bytes in the receive FIFO.
+    static constexpr uint32_t UFSTAT0_TX_FULL = 1u << 9;
+    static constexpr uint32_t UFSTAT0_RX_FULL = 1u << 8;
+    static constexpr RegField UFSTAT0_TX_COUNT{4, 4};
+    static constexpr RegField UFSTAT0_RX_COUNT{0, 4};
+    // UBRDIV0: [15:0] the divisor.
+    static constexpr RegField UBRDIV0_DIVISOR{0, 16};
+
+    // Receive and transmit requests (pulses): rx_irq at the receive trigger
+    // level (finish_rx), tx_irq when the transmit FIFO drains to its own
+    // (tx_fifo_drained).
+    IrqLine rx_irq;
+    IrqLine tx_irq;
 
     struct TxByte {
         vtime at;         // when its stop bit ended
         uint8_t sent;     // what the firmware wrote
         uint8_t shown;    // what the terminal received
+        template <class V> void visit_state(V &v)
+        {
+            v("at", at);
+            v("sent", sent);
+            v("shown", shown);
+        }
     };
 
     explicit Uart(DeviceHost &host);
@@ -83,7 +139,8 @@ public:
     void send_byte(uint8_t byte);
     void set_terminal_baud(uint32_t hz);
     void set_rx_feed_limit(size_t n);
-    std::function<void(uint8_t)> on_tx;
+    // Every byte the terminal receives, as it receives it.
+    Signal<uint8_t> on_tx;
 
     const std::string &transcript() const { return transcript_; }
     const std::vector<TxByte> &tx_log() const { return tx_log_; }
@@ -108,15 +165,15 @@ public:
     void reset() override;
     void save(StateWriter &out) const override;
     bool load(StateReader &in) override;
+    template <class V> void visit_state(V &v);
 
 private:
-    void raise_irq(unsigned bit);
-
-    size_t capacity() const { return (ufcon_ & 1) ? kFifoSize : 1; }
-    bool tx_enabled() const { return ((ucon_ >> 2) & 3) != 0; }
-    bool rx_enabled() const { return (ucon_ & 3) != 0; }
-    bool tx_irq_mode() const { return ((ucon_ >> 2) & 3) == 1; }
-    bool rx_irq_mode() const { return (ucon_ & 3) == 1; }
+    bool fifo_on() const { return (ufcon_ & UFCON0_FIFO_ENABLE) != 0; }
+    size_t capacity() const { return fifo_on() ? kFifoSize : 1; }
+    bool tx_enabled() const { return UCON0_TX_MODE.get(ucon_) != UCON0_MODE_OFF; }
+    bool rx_enabled() const { return UCON0_RX_MODE.get(ucon_) != UCON0_MODE_OFF; }
+    bool tx_irq_mode() const { return UCON0_TX_MODE.get(ucon_) == UCON0_MODE_IRQ_OR_POLL; }
+    bool rx_irq_mode() const { return UCON0_RX_MODE.get(ucon_) == UCON0_MODE_IRQ_OR_POLL; }
     bool clocked() const;
     unsigned frame_bits() const;
     bool line_matches() const;

@@ -12,14 +12,14 @@ Watchdog::Watchdog(DeviceHost &host) : Device(host, "watchdog", kBase, kSize) { 
 
 // ---- interrupt line -------------------------------------------------------
 
-void Watchdog::raise_irq() { host().irq_pulse(kIrqBit); }
+void Watchdog::raise_irq() { irq.pulse(); }
 
 // ---- time base ------------------------------------------------------------
 
 uint32_t Watchdog::cycles_per_tick() const
 {
-    uint32_t prescaler = (wtcon_ >> 8) & 0xFF;
-    uint32_t division = 16u << ((wtcon_ >> 3) & 0x3);
+    uint32_t prescaler = WTCON_PRESCALER.get(wtcon_);
+    uint32_t division = 16u << WTCON_CLOCK_SELECT.get(wtcon_);
     return (prescaler + 1) * division;
 }
 
@@ -37,7 +37,7 @@ vtime Watchdog::tick_time(uint64_t tick) const
 
 void Watchdog::retime(bool force)
 {
-    bool counting = (wtcon_ & 0x20) != 0 && host().mclk() != 0;
+    bool counting = (wtcon_ & WTCON_ENABLE) != 0 && host().mclk() != 0;
     uint32_t hz = host().mclk();
     uint32_t div = cycles_per_tick();
     if (!force && counting == counting_ && (!counting || (hz == hz_ && div == div_))) return;
@@ -70,12 +70,13 @@ void Watchdog::write(uint32_t offset, uint32_t value, unsigned width)
     if (!word_access(offset, width, true)) return;
     switch (offset) {
     case WTCON:
-        wtcon_ = value & 0xFF3D;
+        wtcon_ = value & (WTCON_PRESCALER.mask() | WTCON_ENABLE | WTCON_CLOCK_SELECT.mask() |
+                          WTCON_INT_ENABLE | WTCON_RESET_ENABLE);
         retime(false);
         break;
-    case WTDAT: wtdat_ = value & 0xFFFF; break;
+    case WTDAT: wtdat_ = value & WTDAT_COUNT.mask(); break;
     case WTCNT:
-        count_ = value & 0xFFFF;
+        count_ = value & WTCNT_COUNT.mask();
         // A count written with the watchdog stopped at 0 after a WTDAT of 0
         // may run again.
         retime(!counting_);
@@ -111,13 +112,13 @@ void Watchdog::advance()
         count_ = wtdat_ - static_cast<uint32_t>(k % wtdat_);
         done_ += k;
     }
-    if (wtcon_ & 0x4) raise_irq();
-    if (wtcon_ & 0x1) host().request_reset("watchdog time-out");
+    if (wtcon_ & WTCON_INT_ENABLE) raise_irq();
+    if (wtcon_ & WTCON_RESET_ENABLE) host().request_reset("watchdog time-out");
 }
 
 vtime Watchdog::next_event() const
 {
-    if (!counting_ || (wtcon_ & 0x5) == 0) return kNever;
+    if (!counting_ || (wtcon_ & (WTCON_INT_ENABLE | WTCON_RESET_ENABLE)) == 0) return kNever;
     return tick_time(done_ + (count_ == 0 ? 1 : count_));
 }
 
@@ -152,31 +153,26 @@ uint32_t Watchdog::count() const
 
 // ---- saved state ----------------------------------------------------------
 
-void Watchdog::save(StateWriter &out) const
+template <class V> void Watchdog::visit_state(V &v)
 {
-    out.put(wtcon_);
-    out.put(wtdat_);
-    out.put(count_);
-    out.put(epoch_);
-    out.put(hz_);
-    out.put(div_);
-    out.put(done_);
-    out.put(counting_);
-    out.put(timeouts_);
+    v("wtcon", wtcon_);
+    v("wtdat", wtdat_);
+    v("count", count_);
+    v("epoch", epoch_);
+    v("hz", hz_);
+    v("div", div_);
+    v("done", done_);
+    v("counting", counting_);
+    v("timeouts", timeouts_);
 }
+
+void Watchdog::save(StateWriter &out) const { save_state(*this, out); }
 
 bool Watchdog::load(StateReader &in)
 {
-    in.get(wtcon_);
-    in.get(wtdat_);
-    in.get(count_);
-    in.get(epoch_);
-    in.get(hz_);
-    in.get(div_);
-    in.get(done_);
-    in.get(counting_);
-    in.get(timeouts_);
-    return in.ok;
+    // A counting watchdog divides by its clock and its ticks.
+    if (!load_state(*this, in) || (counting_ && (hz_ == 0 || div_ == 0))) return in.ok = false;
+    return true;
 }
 
 }  // namespace sim

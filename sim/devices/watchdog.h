@@ -1,7 +1,7 @@
 // Watchdog timer of the S3C44B0X.
 //
 // Modelled: the 16-bit down-counter clocked at mclk / (prescaler + 1) /
-// division (16, 32, 64 or 128), the time-out interrupt (WDT, bit 15) and the
+// division (16, 32, 64 or 128), the time-out interrupt (irq, wired to WDT) and the
 // board reset on time-out, the reload from WTDAT after every time-out, and
 // WTCNT reads and writes. At the reset values (prescaler 0x80, 1/16, count
 // 0x8000) and the 8 MHz crystal the first time-out comes after
@@ -30,7 +30,20 @@ public:
     };
     static constexpr uint32_t kBase = 0x01D30000;
     static constexpr uint32_t kSize = 0x0C;
-    static constexpr unsigned kIrqBit = 15;
+
+    // WTCON: [15:8] prescaler value, [5] watchdog timer enable, [4:3] clock
+    // select (division factor 16 << n), [2] interrupt enable, [0] reset enable.
+    static constexpr RegField WTCON_PRESCALER{8, 8};
+    static constexpr uint32_t WTCON_ENABLE = 1u << 5;
+    static constexpr RegField WTCON_CLOCK_SELECT{3, 2};
+    static constexpr uint32_t WTCON_INT_ENABLE = 1u << 2;
+    static constexpr uint32_t WTCON_RESET_ENABLE = 1u << 0;
+    // WTDAT, WTCNT: [15:0] the count.
+    static constexpr RegField WTDAT_COUNT{0, 16};
+    static constexpr RegField WTCNT_COUNT{0, 16};
+
+    // The time-out interrupt.
+    IrqLine irq;
 
     explicit Watchdog(DeviceHost &host);
 
@@ -45,6 +58,7 @@ public:
     void reset() override;
     void save(StateWriter &out) const override;
     bool load(StateReader &in) override;
+    template <class V> void visit_state(V &v);
 
 private:
     void raise_irq();

@@ -500,10 +500,10 @@ std::string setup_answers(const int clock[7])
 Runner::Runner(Board &m, RunOptions opts) : m_(m), opts_(std::move(opts))
 {
     if (!opts_.run) opts_.run = [this](vtime t) { return m_.core().run_until(t); };
-    m_.uart0().on_tx = [this](uint8_t b) {
+    m_.uart0().on_tx.subscribe([this](uint8_t b) {
         console_ += static_cast<char>(b);
         if (opts_.console) opts_.console(b);
-    };
+    });
 }
 
 bool Runner::advance(vtime until, std::string &why)

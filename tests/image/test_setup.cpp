@@ -151,7 +151,7 @@ TEST_F(Setup, the_initial_state_is_set_only_after_the_completion_line)
     // completion line: none of the fields may have changed yet. (The line
     // still has 16 bytes in the FIFO behind it when setup goes on.)
     bool checked = false, early = false;
-    b.m().uart0().on_tx = [&](uint8_t) {
+    auto watch = b.m().uart0().on_tx.subscribe([&](uint8_t) {
         const std::string &c = b.console();
         if (c.size() > mark && c.find(kCompleted, mark) == std::string::npos &&
             !checked) {
@@ -161,9 +161,9 @@ TEST_F(Setup, the_initial_state_is_set_only_after_the_completion_line)
                 c.find(kDateDone, mark) != std::string::npos)
                 checked = true;  // the completion line has begun
         }
-    };
+    });
     run({"10", "20", "0", "5", "1", "1", "14"});
-    b.m().uart0().on_tx = nullptr;
+    b.m().uart0().on_tx.unsubscribe(watch);
     EXPECT_TRUE(checked) << "the completion line was not seen starting";
     EXPECT_FALSE(early) << "a field was set before the completion line";
     for (const auto &f : fields) EXPECT_EQ(rd8(b, f.sym, f.off), f.want) << f.sym << "+" << f.off;

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "board.h"
-#include "uart.h"
 
 namespace kiosk_test {
 namespace {
@@ -15,8 +14,7 @@ struct BoardState {
     uint64_t instructions;
     vtime now;
     std::vector<uint8_t> sdram;
-    std::vector<uint8_t> devices;  // the saved state of every model but the UART's
-    std::vector<sim::Uart::TxByte> sent;
+    std::vector<uint8_t> devices;  // the saved state of every model
 };
 
 class Snapshot : public ::testing::Test {
@@ -34,13 +32,10 @@ protected:
     BoardState now()
     {
         sim::Board &m = b.m();
-        // (The UART's saved state carries the padding of its transmit log.)
         sim::StateWriter models;
-        for (const sim::Device *d : m.devices())
-            if (d != &m.uart0()) d->save(models);
+        for (const sim::Device *d : m.devices()) d->save(models);
         return {b.console(), m.core().instructions(), m.now(),
-                std::vector<uint8_t>(m.sdram(), m.sdram() + sim::kSdramSize), models.bytes,
-                m.uart0().tx_log()};
+                std::vector<uint8_t>(m.sdram(), m.sdram() + sim::kSdramSize), models.bytes};
     }
     BoardState run(const std::string &typed)
     {
@@ -55,11 +50,6 @@ protected:
         EXPECT_EQ(a.now, b.now) << what;
         EXPECT_TRUE(a.sdram == b.sdram) << what << ": SDRAM differs";
         EXPECT_TRUE(a.devices == b.devices) << what << ": device state differs";
-        ASSERT_EQ(a.sent.size(), b.sent.size()) << what;
-        for (size_t i = 0; i < a.sent.size(); ++i) {
-            EXPECT_EQ(a.sent[i].at, b.sent[i].at) << what << ": byte " << i << " sent";
-            EXPECT_EQ(a.sent[i].shown, b.sent[i].shown) << what << ": byte " << i << " sent";
-        }
     }
     Board b;
 };

@@ -55,14 +55,15 @@ protected:
         EXPECT_EQ(a.uart0().tx_fifo_count(), b.uart0().tx_fifo_count());
         EXPECT_EQ(a.uart0().rx_fifo_count(), b.uart0().rx_fifo_count());
         EXPECT_EQ(a.uart0().rx_pending(), b.uart0().rx_pending());
+        // Every model's saved state, byte for byte, the UART's included.
+        ASSERT_EQ(a.devices().size(), b.devices().size());
         for (size_t i = 0; i < a.devices().size(); ++i) {
-            // (The UART's saved log of sent bytes carries the padding of its
-            // entries: compared above through what it shows.)
-            if (a.devices()[i] == &a.uart0()) continue;
             sim::StateWriter wa, wb;
             a.devices()[i]->save(wa);
             b.devices()[i]->save(wb);
-            EXPECT_TRUE(wa.bytes == wb.bytes) << a.devices()[i]->name() << " differs";
+            EXPECT_TRUE(wa.bytes == wb.bytes)
+                << a.devices()[i]->name() << " differs first in "
+                << sim::first_difference(*a.devices()[i], *b.devices()[i]);
         }
         // SDRAM holds the frame buffer, the stacks and every variable.
         EXPECT_EQ(std::memcmp(a.sdram(), b.sdram(), sim::kSdramSize), 0) << "SDRAM differs";

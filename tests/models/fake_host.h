@@ -1,6 +1,7 @@
 // A board without a CPU: virtual time that the test sets, a master clock and
 // CLKCON that the test sets (or takes from a ClockPower model), and a record
-// of everything the models ask of the board.
+// of everything the models ask of the board, interrupt requests included
+// (a test connects the lines it watches to the sources the board would).
 #pragma once
 #include <gtest/gtest.h>
 
@@ -9,12 +10,18 @@
 #include <utility>
 #include <vector>
 
+#include "adc.h"
 #include "device.h"
+#include "ports.h"
 #include "power.h"
+#include "rtc.h"
+#include "timers.h"
+#include "uart.h"
+#include "watchdog.h"
 
 namespace sim::test {
 
-class FakeHost : public DeviceHost {
+class FakeHost : public DeviceHost, public IrqSink {
 public:
     vtime t = 0;
     uint32_t hz = 8'000'000;
@@ -59,6 +66,31 @@ public:
 private:
     std::set<std::string> seen_;
 };
+
+// A model's interrupt lines to the sources the board gives them (bit numbers
+// of INTPND, as the chip documents them), so that a test reads the requests
+// by source.
+inline void connect_lines(IrqSink &h, Adc &m) { m.irq.connect(h, 0); }  // ADC
+inline void connect_lines(IrqSink &h, Rtc &m)
+{
+    m.alarm_irq.connect(h, 1);  // RTC
+    m.tick_irq.connect(h, 20);  // TICK
+}
+inline void connect_lines(IrqSink &h, Uart &m)
+{
+    m.tx_irq.connect(h, 3);  // UTXD0
+    m.rx_irq.connect(h, 7);  // URXD0
+}
+inline void connect_lines(IrqSink &h, Timers &m)
+{
+    for (unsigned n = 0; n < Timers::kCount; ++n) m.timer_irq[n].connect(h, 13 - n);  // TIMERn
+}
+inline void connect_lines(IrqSink &h, Watchdog &m) { m.irq.connect(h, 15); }  // WDT
+inline void connect_lines(IrqSink &h, Ports &m)
+{
+    for (unsigned n = 0; n < 4; ++n) m.eint_irq[n].connect(h, 25 - n);  // EINTn
+    m.eint4567_irq.connect(h, 21);                                      // EINT4567
+}
 
 // The board's event loop reduced to its time keeping: jump from deadline to
 // deadline of the given devices until `end`, then bring them all to `end`.

@@ -14,6 +14,7 @@ TEST(Adc, ResetLeavesItAsleep)
 {
     FakeHost host;
     Adc adc(host);
+    connect_lines(host, adc);
     EXPECT_EQ(adc.read(ADCCON, kW), 0x20u);
     EXPECT_EQ(adc.read(ADCPSR, kW), 0u);
     EXPECT_EQ(adc.read(ADCDAT, kW), 0u);
@@ -32,6 +33,7 @@ TEST(Adc, ConversionTimeFollowsThePrescalerAndMclk)
         FakeHost host;
         host.hz = c.hz;
         Adc adc(host);
+        connect_lines(host, adc);
         adc.set_input(3, 612);
         adc.write(ADCPSR, c.psr, kW);
         adc.write(ADCCON, (3 << 2) | 1, kW);
@@ -56,6 +58,7 @@ TEST(Adc, SamplesTheSelectedInputWhenTheConversionBegins)
     FakeHost host;
     host.hz = 64'000'000;
     Adc adc(host);
+    connect_lines(host, adc);
     std::vector<std::pair<vtime, unsigned>> asked;
     uint16_t value = 100;
     adc.input = [&](unsigned ch) {
@@ -83,6 +86,7 @@ TEST(Adc, EveryInputReadsItsSetValue)
 {
     FakeHost host;
     Adc adc(host);
+    connect_lines(host, adc);
     for (unsigned ch = 0; ch < 8; ++ch) adc.set_input(ch, static_cast<uint16_t>(100 * ch + 7));
     adc.set_input(7, 0xFFFF);  // ten bits only
     for (unsigned ch = 0; ch < 8; ++ch) {
@@ -96,6 +100,7 @@ TEST(Adc, AsleepOrUnclockedItDoesNothing)
 {
     FakeHost host;
     Adc adc(host);
+    connect_lines(host, adc);
     adc.write(ADCCON, 0x20 | 1, kW);
     EXPECT_EQ(adc.read(ADCCON, kW) & 0x1, 0u);
     EXPECT_EQ(adc.next_event(), kNever);
@@ -120,6 +125,7 @@ TEST(Adc, ReadOnlyAndNarrowAccessesAreGuestMistakes)
 {
     FakeHost host;
     Adc adc(host);
+    connect_lines(host, adc);
     adc.write(ADCDAT, 5, kW);
     EXPECT_EQ(adc.read(ADCDAT, kW), 0u);
     EXPECT_TRUE(host.logged("read-only"));

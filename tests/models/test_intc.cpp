@@ -92,7 +92,7 @@ TEST(IntController, VectoredModeAndLineCallback)
     FakeHost host;
     IntController intc(host);
     std::vector<bool> irq_changes;
-    intc.on_lines = [&](bool irq, bool) { irq_changes.push_back(irq); };
+    intc.on_lines.subscribe([&](bool irq, bool) { irq_changes.push_back(irq); });
     intc.write(0x00, 0x1, kW);
     EXPECT_TRUE(intc.vectored());
     intc.write(0x0C, 0x07FFFFFF & ~((1u << 26) | (1u << 13)), kW);

@@ -48,7 +48,7 @@ TEST(KeypadMatrix, ScheduledKeysChangeAtTheirTimesAndDriveTheAnyKeyLine)
     FakeHost host;
     KeypadMatrix kp(host);
     std::vector<std::pair<vtime, bool>> line;
-    kp.on_any_key = [&](bool level) { line.emplace_back(host.t, level); };
+    kp.on_any_key.subscribe([&](bool level) { line.emplace_back(host.t, level); });
     kp.tap(5, ms(20), ms(10));
     kp.press(11, ms(15));
     kp.release(11, ms(50));
@@ -69,7 +69,7 @@ TEST(KeypadMatrix, ATapShorterThanAStepStillMakesBothEdges)
     FakeHost host;
     KeypadMatrix kp(host);
     std::vector<bool> line;
-    kp.on_any_key = [&](bool level) { line.push_back(level); };
+    kp.on_any_key.subscribe([&](bool level) { line.push_back(level); });
     kp.tap(3, us(1), ms(1));
     host.t = ms(5);
     kp.advance();
@@ -81,7 +81,7 @@ TEST(KeypadMatrix, ResetKeepsTheKeysHeldAndDrivesTheLineAgain)
     FakeHost host;
     KeypadMatrix kp(host);
     std::vector<bool> line;
-    kp.on_any_key = [&](bool level) { line.push_back(level); };
+    kp.on_any_key.subscribe([&](bool level) { line.push_back(level); });
     kp.press(2);
     kp.read(kRow[0], 1);
     kp.reset();
@@ -121,6 +121,7 @@ TEST(PortsEint, TriggerModesOfEint1)
     for (const auto &c : cases) {
         FakeHost host;
         Ports p(host);
+        connect_lines(host, p);
         p.write(PCONG, 0xF5FF, 4);
         p.write(EXTINT, c.mode << 4, 4);
         std::vector<int> counts;
@@ -137,6 +138,7 @@ TEST(PortsEint, LevelTriggersFollowThePin)
 {
     FakeHost host;
     Ports p(host);
+    connect_lines(host, p);
     p.write(PCONG, 0xF5FF, 4);
     p.write(EXTINT, 0x000, 4);  // EINT0-7 on a low level; PG pins read high
     EXPECT_TRUE(host.levels.empty());
@@ -153,6 +155,7 @@ TEST(PortsEint, OnlyPinsOnTheirEintFunctionRequest)
 {
     FakeHost host;
     Ports p(host);
+    connect_lines(host, p);
     p.write(PCONG, 0xF5FF & ~0xCu, 4);  // PG1 an input, not EINT1
     p.write(EXTINT, 0x22222222, 4);
     p.set_input_pin(Ports::G, 1, false);
@@ -165,6 +168,7 @@ TEST(PortsEint, Eint4To7PendInExtintpnd)
 {
     FakeHost host;
     Ports p(host);
+    connect_lines(host, p);
     p.write(PCONG, 0xF5FF, 4);  // PG6 and PG7 on EINT6, EINT7
     p.write(EXTINT, 0x22000000, 4);
     p.set_input_pin(Ports::G, 6, false);
@@ -179,8 +183,9 @@ TEST(PortsEint, TheKeypadLineReachesPdatgAndTheInterrupt)
 {
     FakeHost host;
     Ports p(host);
+    connect_lines(host, p);
     KeypadMatrix kp(host);
-    kp.on_any_key = [&](bool level) { p.set_input_pin(Ports::G, 1, level); };
+    kp.on_any_key.subscribe([&](bool level) { p.set_input_pin(Ports::G, 1, level); });
     p.write(PCONG, 0xF5FF, 4);
     p.write(EXTINT, 0x22000220, 4);
     kp.press(0);

@@ -10,6 +10,7 @@ TEST(Ports, ResetValues)
 {
     FakeHost host;
     Ports p(host);
+    connect_lines(host, p);
     EXPECT_EQ(p.reg(0x00), 0x3FFu);  // PCONA
     EXPECT_EQ(p.reg(0x08), 0x7FFu);  // PCONB
     for (uint32_t off : {0x10u, 0x1Cu, 0x28u, 0x34u, 0x40u}) EXPECT_EQ(p.reg(off), 0u) << off;
@@ -23,6 +24,7 @@ TEST(Ports, BoardConfigurationReadsBack)
 {
     FakeHost host;
     Ports p(host);
+    connect_lines(host, p);
     const std::vector<std::pair<uint32_t, uint32_t>> writes = {
         {0x04, 0xFFFFFFFF}, {0x00, 0xFE},       {0x0C, 0xFFFFFFFF}, {0x08, 0x14F},
         {0x14, 0xFFFFFFFF}, {0x10, 0x5FF555FF}, {0x18, 0x94FB},     {0x20, 0xFFFFFFFF},
@@ -46,10 +48,11 @@ TEST(Ports, LedPinsDriveTheirLatchOthersReadThePin)
 {
     FakeHost host;
     Ports p(host);
+    connect_lines(host, p);
     std::vector<std::pair<uint32_t, uint32_t>> seen;  // (levels, outputs) of port B
-    p.on_output = [&](int port, uint32_t levels, uint32_t outputs) {
+    p.on_output.subscribe([&](int port, uint32_t levels, uint32_t outputs) {
         if (port == Ports::B) seen.emplace_back(levels, outputs);
-    };
+    });
     p.write(0x08, 0x14F, kW);  // PB9, PB10 (and PB4, 5, 7) outputs
     p.write(0x0C, 0x7FF & ~0x200u, kW);  // left LED on
     EXPECT_EQ(p.read(0x0C, kW) & 0x600, 0x400u);
@@ -68,6 +71,7 @@ TEST(Ports, ExtintpndClearsByWritingOnesAndGatingSilences)
 {
     FakeHost host;
     Ports p(host);
+    connect_lines(host, p);
     p.write(0x54, 0xFFFFFFFF, kW);
     EXPECT_EQ(p.reg(0x54), 0u);
     EXPECT_TRUE(host.levels.empty()) << "no request was ever raised";

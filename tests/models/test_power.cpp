@@ -65,8 +65,8 @@ TEST(ClockPower, HooksRunAroundEveryClockChange)
     FakeHost host;
     ClockPower clk(host);
     std::vector<std::string> seen;
-    clk.before_change = [&] { seen.push_back("before " + std::to_string(clk.mclk())); };
-    clk.on_change = [&] { seen.push_back("after " + std::to_string(clk.mclk())); };
+    clk.before_change.subscribe([&] { seen.push_back("before " + std::to_string(clk.mclk())); });
+    clk.on_change.subscribe([&] { seen.push_back("after " + std::to_string(clk.mclk())); });
     clk.write(0x0C, 0xFFF, kW);       // LOCKTIME: no clock change
     clk.write(0x00, 0x38021, kW);     // 8 -> 64 MHz
     clk.write(0x00, 0x38021, kW);     // same again: nothing

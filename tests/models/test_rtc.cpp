@@ -55,6 +55,7 @@ TEST(Rtc, CountsAndCarriesThroughTheCalendar)
     for (const auto &c : cases) {
         FakeHost host;
         Rtc rtc(host);
+        connect_lines(host, rtc);
         rtc.set_calendar(c.from);
         run_until(host, {&rtc}, c.seconds * kPsPerSec - 1);
         EXPECT_EQ(rtc.calendar().sec, (c.from.sec + c.seconds - 1) % 60) << c.what << ": a picosecond early";
@@ -68,6 +69,7 @@ TEST(Rtc, KeepsPackedBcdInItsRegisters)
 {
     FakeHost host;
     Rtc rtc(host);
+    connect_lines(host, rtc);
     rtc.set_calendar(cal(99, 12, 31, 7, 23, 7, 5));
     struct Case { uint32_t offset, value; } cases[] = {
         {BCDSEC, 0x05}, {BCDMIN, 0x07}, {BCDHOUR, 0x23}, {BCDDAY, 0x31},
@@ -84,6 +86,7 @@ TEST(Rtc, CalendarWritesNeedRtcconBit0ButReadsNeverDo)
 {
     FakeHost host;
     Rtc rtc(host);
+    connect_lines(host, rtc);
     rtc.set_calendar(cal(13, 1, 1, 3, 10, 20, 30));
     rtc.write(BCDHOUR, 0x21, 4);
     EXPECT_EQ(rtc.read(BCDHOUR, 4), 0x10u) << "written with RTCCON bit 0 clear";
@@ -118,6 +121,7 @@ TEST(Rtc, SettingTheSecondsRestartsTheSecond)
 {
     FakeHost host;
     Rtc rtc(host);
+    connect_lines(host, rtc);
     host.t = ms(700);
     rtc.write(RTCCON, 0x1, 4);
     rtc.write(BCDSEC, 0x10, 4);
@@ -131,6 +135,7 @@ TEST(Rtc, StandsStillWhileItsClockIsOff)
 {
     FakeHost host;
     Rtc rtc(host);
+    connect_lines(host, rtc);
     rtc.set_calendar(cal(13, 1, 1, 3, 0, 0, 0));
     host.t = ms(1400);
     rtc.advance();
@@ -156,6 +161,7 @@ TEST(Rtc, TicksEveryCountPlusOneOver128Seconds)
     for (const auto &c : cases) {
         FakeHost host;
         Rtc rtc(host);
+        connect_lines(host, rtc);
         host.t = ms(3);
         rtc.write(TICNT, c.ticnt, 4);
         EXPECT_GT(host.reschedules, 0);
@@ -175,6 +181,7 @@ TEST(Rtc, UnobservedTicksFoldIntoOneRequest)
 {
     FakeHost host;
     Rtc rtc(host);
+    connect_lines(host, rtc);
     rtc.write(TICNT, 0x80, 4);
     host.t = ms(100);  // twelve periods of 7.8125 ms
     rtc.advance();
@@ -186,6 +193,7 @@ TEST(Rtc, AlarmRingsWhenTheEnabledFieldsMatch)
 {
     FakeHost host;
     Rtc rtc(host);
+    connect_lines(host, rtc);
     rtc.set_calendar(cal(13, 1, 1, 3, 0, 0, 0));
     rtc.write(ALMSEC, 0x05, 4);
     rtc.write(ALMMIN, 0x01, 4);
@@ -204,6 +212,7 @@ TEST(Rtc, UnusedOffsetsAndUnalignedAccessesAreLogged)
 {
     FakeHost host;
     Rtc rtc(host);
+    connect_lines(host, rtc);
     EXPECT_EQ(rtc.read(0x00, 4), 0u);
     EXPECT_TRUE(host.logged("unknown offset"));
     EXPECT_EQ(rtc.read(0x71, 1), 0u);
@@ -217,6 +226,7 @@ TEST(Rtc, SavedStateRestoresTheRunningCalendar)
 {
     FakeHost host;
     Rtc rtc(host);
+    connect_lines(host, rtc);
     rtc.set_calendar(cal(24, 2, 28, 7, 23, 59, 58));
     rtc.write(TICNT, 0x94, 4);
     host.t = ms(500);
@@ -224,6 +234,7 @@ TEST(Rtc, SavedStateRestoresTheRunningCalendar)
     StateWriter w;
     rtc.save(w);
     Rtc copy(host);
+    connect_lines(host, copy);
     StateReader r(w.bytes);
     ASSERT_TRUE(copy.load(r));
     host.t = sec(2);

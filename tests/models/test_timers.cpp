@@ -13,7 +13,11 @@ constexpr unsigned BIT_TIMER0 = 13, BIT_TIMER3 = 10;
 struct Board {
     FakeHost host;
     Timers timers{host};
-    Board() { host.hz = 64'000'000; }
+    Board()
+    {
+        host.hz = 64'000'000;
+        connect_lines(host, timers);
+    }
     void run(vtime until) { run_until(host, {&timers}, until); }
     void w(uint32_t off, uint32_t v) { timers.write(off, v, kW); }
     uint32_t r(uint32_t off) { return timers.read(off, kW); }
@@ -189,8 +193,9 @@ TEST(Timers, PllSwitchThroughTheClockModel)
     ClockPower clock(host);
     host.clock = &clock;
     Timers timers(host);
-    clock.before_change = [&] { timers.advance(); };
-    clock.on_change = [&] { timers.clocks_changed(); };
+    connect_lines(host, timers);
+    clock.before_change.subscribe([&] { timers.advance(); });
+    clock.on_change.subscribe([&] { timers.clocks_changed(); });
     timers.write(TCFG0, 4, kW);
     timers.write(TCFG1, 4, kW);
     timers.write(TCNTB0, 4000, kW);

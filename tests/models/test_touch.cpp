@@ -47,7 +47,7 @@ TEST(TouchPanel, ReadingsDependOnTheDrivePattern)
         TouchPanel tp(host);
         tp.set_idle(7);
         std::vector<bool> line;
-        tp.on_detect = [&](bool level) { line.push_back(level); };
+        tp.on_detect.subscribe([&](bool level) { line.push_back(level); });
         tp.port_e(c.pattern << 4, c.driven ? kE | 0x1 : 0x1);
         if (c.touched) tp.press(160, 120);
         EXPECT_EQ(tp.adc_input(0), c.in0) << "pattern " << c.pattern;
@@ -61,7 +61,7 @@ TEST(TouchPanel, TouchesHappenAtTheirTimes)
     FakeHost host;
     TouchPanel tp(host);
     std::vector<std::pair<vtime, bool>> line;
-    tp.on_detect = [&](bool level) { line.emplace_back(host.t, level); };
+    tp.on_detect.subscribe([&](bool level) { line.emplace_back(host.t, level); });
     tp.port_e(0xB0, kE);
     tp.touch(10, 20, ms(200), ms(50));
     tp.press(30, 40, ms(100));  // the finger moves
@@ -111,12 +111,14 @@ TEST(TouchPanel, WiredToPortsAndAdcAsOnTheBoard)
     FakeHost host;
     host.hz = 64'000'000;
     Ports ports(host);
+    connect_lines(host, ports);
     Adc adc(host);
+    connect_lines(host, adc);
     TouchPanel tp(host);
-    ports.on_output = [&](int port, uint32_t levels, uint32_t outputs) {
+    ports.on_output.subscribe([&](int port, uint32_t levels, uint32_t outputs) {
         if (port == Ports::E) tp.port_e(levels, outputs);
-    };
-    tp.on_detect = [&](bool level) { ports.set_input_pin(Ports::G, 2, level); };
+    });
+    tp.on_detect.subscribe([&](bool level) { ports.set_input_pin(Ports::G, 2, level); });
     adc.input = [&](unsigned ch) { return tp.adc_input(ch); };
     ports.write(0x28, 0x255A9, 4);  // PCONE: PE4-PE7 outputs
     ports.write(0x40, 0xF5FF, 4);   // PCONG: PG2 as EINT2
@@ -146,7 +148,7 @@ TEST(TouchPanel, ResetKeepsTheTouchAndDrivesTheLineAgain)
     FakeHost host;
     TouchPanel tp(host);
     std::vector<bool> line;
-    tp.on_detect = [&](bool level) { line.push_back(level); };
+    tp.on_detect.subscribe([&](bool level) { line.push_back(level); });
     tp.port_e(0xB0, kE);
     tp.press(5, 5);
     tp.reset();

@@ -20,6 +20,7 @@ struct Board {
     explicit Board(uint32_t hz = 64'000'000)
     {
         host.hz = hz;
+        connect_lines(host, uart);
         w(UFCON0, 1);
         w(UMCON0, 0);
         w(ULCON0, 3);
@@ -40,7 +41,7 @@ TEST(Uart, BytesLeaveAtTheLineRate)
     Board b;
     EXPECT_EQ(b.uart.baud(), 114285u);
     std::string got;
-    b.uart.on_tx = [&](uint8_t c) { got.push_back(static_cast<char>(c)); };
+    b.uart.on_tx.subscribe([&](uint8_t c) { got.push_back(static_cast<char>(c)); });
     b.put("OK\n");
     EXPECT_EQ(b.uart.next_event(), kByte64);
     b.run(ms(1));
@@ -50,6 +51,38 @@ TEST(Uart, BytesLeaveAtTheLineRate)
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(b.uart.tx_log()[i].at, kByte64 * (i + 1));
     EXPECT_EQ(b.uart.garbled_count(), 0u);
     EXPECT_EQ(b.r(UTRSTAT0), 0x6u);
+}
+
+TEST(Uart, EverySubscriberSeesEveryByteInOrder)
+{
+    Board b;
+    std::string first, second, order, once;
+    auto id = b.uart.on_tx.subscribe([&](uint8_t c) {
+        first.push_back(static_cast<char>(c));
+        order.push_back('1');
+    });
+    b.uart.on_tx.subscribe([&](uint8_t c) {
+        second.push_back(static_cast<char>(c));
+        order.push_back('2');
+    });
+    // One that leaves while it is being called: it sees one byte only.
+    Signal<uint8_t>::Id self = 0;
+    self = b.uart.on_tx.subscribe([&](uint8_t c) {
+        once.push_back(static_cast<char>(c));
+        b.uart.on_tx.unsubscribe(self);
+    });
+    b.put("abc");
+    b.run(ms(1));
+    EXPECT_EQ(first, "abc");
+    EXPECT_EQ(second, "abc");
+    EXPECT_EQ(order, "121212");
+    EXPECT_EQ(once, "a");
+    b.uart.on_tx.unsubscribe(id);
+    b.put("d");
+    b.run(ms(2));
+    EXPECT_EQ(first, "abc") << "unsubscribed";
+    EXPECT_EQ(second, "abcd");
+    EXPECT_EQ(b.uart.on_tx.size(), 1u);
 }
 
 TEST(Uart, TransmitFifoFillsAndDrains)

@@ -10,6 +10,7 @@ TEST(Watchdog, ResetValuesTimeOutAfterAboutEightSeconds)
 {
     FakeHost host;  // 8 MHz crystal, PLL not yet programmed
     Watchdog wd(host);
+    connect_lines(host, wd);
     EXPECT_EQ(wd.read(0x00, kW), 0x8021u);
     EXPECT_EQ(wd.read(0x04, kW), 0x8000u);
     EXPECT_EQ(wd.read(0x08, kW), 0x8000u);
@@ -29,6 +30,7 @@ TEST(Watchdog, StoppedByTheFirmware)
 {
     FakeHost host;
     Watchdog wd(host);
+    connect_lines(host, wd);
     host.t = ms(1);
     wd.write(0x00, 0, kW);
     EXPECT_EQ(wd.next_event(), kNever);
@@ -49,6 +51,7 @@ TEST_P(WatchdogRates, InterruptsEveryPeriodAndReloads)
     FakeHost host;
     host.hz = 64'000'000;
     Watchdog wd(host);
+    connect_lines(host, wd);
     wd.write(0x04, 1000, kW);
     wd.write(0x08, 1000, kW);
     wd.write(0x00, GetParam().wtcon, kW);
@@ -73,6 +76,7 @@ TEST(Watchdog, WritingTheCountPostponesTheTimeOut)
     FakeHost host;
     host.hz = 64'000'000;
     Watchdog wd(host);
+    connect_lines(host, wd);
     wd.write(0x00, 0x3F21, kW);  // /64 /16, reset on time-out: 62.5 kHz
     wd.write(0x08, 625, kW);     // 10 ms
     for (int i = 1; i <= 5; ++i) {
@@ -90,6 +94,7 @@ TEST(Watchdog, FollowsTheMasterClock)
 {
     FakeHost host;
     Watchdog wd(host);
+    connect_lines(host, wd);
     wd.write(0x00, 0x3F24, kW);
     wd.write(0x08, 1000, kW);
     run_until(host, {&wd}, ms(64));  // 8 MHz: 7812.5 Hz -> 500 counts done
@@ -104,6 +109,8 @@ TEST(Watchdog, SaveAndLoadContinueTheCount)
 {
     FakeHost host;
     Watchdog a(host), b(host);
+    connect_lines(host, a);
+    connect_lines(host, b);
     host.t = sec(3);
     StateWriter w;
     a.save(w);

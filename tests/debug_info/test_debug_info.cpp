@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@ namespace {
 using sim::DebugInfo;
 
 const std::string kFirmware = KIOSK_FIRMWARE_ELF;
+const std::string kFirmwareTest = KIOSK_FIRMWARE_TEST_ELF;
 const std::string kBoot = KIOSK_BOOT_ELF;
 const std::string kWork = KIOSK_DEBUG_INFO_WORK;
 
@@ -259,32 +262,35 @@ TEST(DebugInfo, line_table_rows_are_sorted_and_in_the_code)
 
 TEST(DebugInfo, lines_agree_with_binutils_addr2line)
 {
-    const DebugInfo &d = firmware();
-    const sim::ElfSection *text = firmware_symbols().section(".text");
-    ASSERT_TRUE(text);
-    std::vector<uint32_t> addrs;
-    for (uint32_t a = text->addr; a < text->addr + text->size; a += 20) addrs.push_back(a);
-    for (const sim::FunctionRange &f : d.functions()) addrs.push_back(f.low);
-    std::string cmd = std::string(KIOSK_ADDR2LINE) + " -e '" + kFirmware + "'";
-    char hex[16];
-    for (uint32_t a : addrs) {
-        std::snprintf(hex, sizeof hex, " 0x%x", a);
-        cmd += hex;
+    for (const std::string &path : {kFirmware, kFirmwareTest}) {
+        auto d = DebugInfo::cached(path);
+        const sim::ElfSection *text = sim::ElfImage::cached(path)->section(".text");
+        ASSERT_TRUE(text) << path;
+        // Every fifth word of the code and every function's entry.
+        std::vector<uint32_t> addrs;
+        for (uint32_t a = text->addr; a < text->addr + text->size; a += 20) addrs.push_back(a);
+        for (const sim::FunctionRange &f : d->functions()) addrs.push_back(f.low);
+        std::string cmd = std::string(KIOSK_ADDR2LINE) + " -e '" + path + "'";
+        char hex[16];
+        for (uint32_t a : addrs) {
+            std::snprintf(hex, sizeof hex, " 0x%x", a);
+            cmd += hex;
+        }
+        FILE *p = popen(cmd.c_str(), "r");
+        ASSERT_TRUE(p);
+        char buf[1024];
+        size_t i = 0;
+        while (std::fgets(buf, sizeof buf, p) && i < addrs.size()) {
+            std::string want = buf;
+            want = want.substr(0, want.find_first_of(" \n"));  // without " (discriminator N)"
+            auto got = d->line_of(addrs[i]);
+            std::string have = got ? got->file + ":" + std::to_string(got->line) : "??:0";
+            EXPECT_EQ(have, want) << path << " " << std::hex << addrs[i];
+            ++i;
+        }
+        EXPECT_EQ(pclose(p), 0) << path;
+        EXPECT_EQ(i, addrs.size()) << path;
     }
-    FILE *p = popen(cmd.c_str(), "r");
-    ASSERT_TRUE(p);
-    char buf[1024];
-    size_t i = 0;
-    while (std::fgets(buf, sizeof buf, p) && i < addrs.size()) {
-        std::string want = buf;
-        want = want.substr(0, want.find_first_of(" \n"));  // without " (discriminator N)"
-        auto got = d.line_of(addrs[i]);
-        std::string have = got ? got->file + ":" + std::to_string(got->line) : "??:0";
-        EXPECT_EQ(have, want) << std::hex << addrs[i];
-        ++i;
-    }
-    EXPECT_EQ(pclose(p), 0);
-    EXPECT_EQ(i, addrs.size());
 }
 
 TEST(DebugInfo, unreadable_files_are_refused_with_a_reason)

@@ -163,6 +163,7 @@ private:
     uint32_t intern(const char *file, const char *dir0);
     static const char *first_dir(Dwarf_Files *files);
     bool in_code(uint64_t addr) const;
+    bool in_image(uint64_t addr) const;  // in any loaded section, code or data
     void tick()
     {
         if (++dies_ > die_budget_) fail("malformed debug information: more entries than the sections hold");
@@ -172,7 +173,7 @@ private:
     std::vector<uint8_t> &bytes_;
     Elf *elf_ = nullptr;
     Dwarf *dbg_ = nullptr;
-    std::vector<CodeSection> code_;
+    std::vector<CodeSection> code_, image_;
     uint64_t die_budget_ = 0, dies_ = 0;
     std::unordered_map<std::string, uint32_t> file_ids_;
     // (file, directory) as libdw gives them -> index: its strings stay while it is open.
@@ -224,9 +225,10 @@ void DebugInfoReader::open_elf()
         if (sh.sh_type != SHT_NOBITS && (sh.sh_offset > size || sh.sh_size > size - sh.sh_offset))
             fail("section " + (*name ? std::string(name) : std::to_string(elf_ndxscn(scn))) +
                  " reaches past the end of the file (truncated or damaged)");
-        if ((sh.sh_flags & SHF_ALLOC) && (sh.sh_flags & SHF_EXECINSTR) && sh.sh_type != SHT_NOBITS &&
-            sh.sh_size > 0)
-            code_.push_back({sh.sh_addr, sh.sh_addr + sh.sh_size});
+        if ((sh.sh_flags & SHF_ALLOC) && sh.sh_size > 0 && sh.sh_addr <= UINT64_MAX - sh.sh_size) {
+            image_.push_back({sh.sh_addr, sh.sh_addr + sh.sh_size});
+            if ((sh.sh_flags & SHF_EXECINSTR) && sh.sh_type != SHT_NOBITS) code_.push_back(image_.back());
+        }
         if (std::strncmp(name, ".debug_", 7) != 0 && std::strncmp(name, ".zdebug_", 8) != 0) continue;
         debug = debug || is_debug_section(name);
         // libdw inflates compressed sections whole: the size they claim is
@@ -260,6 +262,13 @@ void DebugInfoReader::open_elf()
 bool DebugInfoReader::in_code(uint64_t addr) const
 {
     for (const auto &c : code_)
+        if (addr >= c.lo && addr < c.hi) return true;
+    return false;
+}
+
+bool DebugInfoReader::in_image(uint64_t addr) const
+{
+    for (const auto &c : image_)
         if (addr >= c.lo && addr < c.hi) return true;
     return false;
 }
@@ -485,21 +494,27 @@ void DebugInfoReader::add_function_code(Dwarf_Die *die)
 
 void DebugInfoReader::index_type(Dwarf_Die *die, const std::string &prefix)
 {
-    const char *name = own_string(die, DW_AT_name);
-    if (!name || !*name || dwarf_hasattr(die, DW_AT_declaration)) return;
-    std::string keys[2] = {name, prefix + name};
-    uint32_t id = UINT32_MAX;
-    for (int k = 0; k < (prefix.empty() ? 1 : 2); ++k) {
-        auto it = d_.type_names_.find(keys[k]);
-        // The same type comes in every unit that includes its header: the
-        // first one stays, unless it has no size (an incomplete one).
-        if (it != d_.type_names_.end() && d_.size_of(it->second)) continue;
-        if (id == UINT32_MAX) id = convert(die, 0);
+    const char *own = own_string(die, DW_AT_name);
+    if (!own || !*own || dwarf_hasattr(die, DW_AT_declaration)) return;
+    const std::string name = own, qualified = prefix + name;
+    // The same type comes in every unit that includes its header: the first
+    // one stays, unless it has no size (an incomplete one).
+    auto it = d_.type_names_.find(qualified);
+    if (it == d_.type_names_.end() || !d_.size_of(it->second)) {
+        const uint32_t id = convert(die, 0);
         if (it == d_.type_names_.end())
-            d_.type_names_.emplace(keys[k], id);
+            it = d_.type_names_.emplace(qualified, id).first;
         else if (d_.size_of(id))
             it->second = id;
     }
+    if (prefix.empty()) return;
+    auto bare = d_.bare_types_.find(name);
+    if (bare == d_.bare_types_.end())
+        d_.bare_types_.emplace(name, DebugInfo::BareType{qualified, it->second});
+    else if (bare->second.qualified != qualified)
+        bare->second.type = DebugInfo::kNoType;
+    else if (bare->second.type != DebugInfo::kNoType)
+        bare->second.type = it->second;
 }
 
 uint32_t DebugInfoReader::convert_ref(Dwarf_Die *die, unsigned at, int depth)
@@ -648,12 +663,15 @@ void DebugInfoReader::resolve_statics()
         }
         if (!fn) continue;  // a global
         auto f = functions_.find(fn);
-        if (f == functions_.end()) continue;
-        for (const std::string &fname : {f->second.name, qualified(fn)}) {
-            if (fname.empty()) continue;
-            auto ins = d_.statics_.emplace(fname + '\n' + s.name, s.addr);
+        // The linker leaves a dropped static at address 0, outside the image.
+        if (f == functions_.end() || !in_image(s.addr)) continue;
+        auto add = [&](std::unordered_map<std::string, uint64_t> &to, const std::string &fname) {
+            if (fname.empty()) return;
+            auto ins = to.emplace(fname + '\n' + s.name, s.addr);
             if (!ins.second && ins.first->second != s.addr) ins.first->second = DebugInfo::kAmbiguous;
-        }
+        };
+        add(d_.statics_, qualified(fn));
+        add(d_.bare_statics_, f->second.name);
     }
 }
 
@@ -772,11 +790,20 @@ std::optional<uint64_t> DebugInfo::size_of(uint32_t type, int depth) const
     return total;
 }
 
+std::optional<uint32_t> DebugInfo::find_type(const std::string &name) const
+{
+    auto it = type_names_.find(name);
+    if (it != type_names_.end()) return it->second;
+    auto bare = bare_types_.find(name);
+    if (bare != bare_types_.end() && bare->second.type != kNoType) return bare->second.type;
+    return std::nullopt;
+}
+
 std::optional<uint32_t> DebugInfo::type_size(const std::string &type) const
 {
-    auto it = type_names_.find(type);
-    if (it == type_names_.end()) return std::nullopt;
-    auto s = size_of(it->second);
+    auto id = find_type(type);
+    if (!id) return std::nullopt;
+    auto s = size_of(*id);
     if (!s || *s > UINT32_MAX) return std::nullopt;
     return static_cast<uint32_t>(*s);
 }
@@ -800,9 +827,9 @@ std::optional<DebugInfo::Found> DebugInfo::find_member(uint32_t type, const std:
 
 std::optional<uint32_t> DebugInfo::member_offset(const std::string &type, const std::string &member) const
 {
-    auto named = type_names_.find(type);
-    if (named == type_names_.end() || member.empty()) return std::nullopt;
-    uint32_t cur = named->second;
+    auto named = find_type(type);
+    if (!named || member.empty()) return std::nullopt;
+    uint32_t cur = *named;
     uint64_t off = 0;
     size_t i = 0;
     const size_t n = member.size();
@@ -858,8 +885,13 @@ std::optional<uint32_t> DebugInfo::member_offset(const std::string &type, const 
 
 std::optional<uint32_t> DebugInfo::local_static(const std::string &function, const std::string &variable) const
 {
-    auto it = statics_.find(function + '\n' + variable);
-    if (it == statics_.end() || it->second == kAmbiguous) return std::nullopt;
+    const std::string key = function + '\n' + variable;
+    auto it = statics_.find(key);
+    if (it == statics_.end()) {
+        it = bare_statics_.find(key);
+        if (it == bare_statics_.end()) return std::nullopt;
+    }
+    if (it->second == kAmbiguous) return std::nullopt;
     return static_cast<uint32_t>(it->second);
 }
 

@@ -62,9 +62,9 @@ public:
     std::optional<SourceLine> line_of(uint32_t addr) const;
 
     // Size of a type named by a typedef or a struct/union/class/enum tag
-    // ("parking_t", "entry", "mbox5"); a name inside a namespace or a class
-    // may also be given qualified ("ns::name"). Types declared inside a
-    // function are not looked up.
+    // ("parking_t", "entry", "mbox5"). A type inside a namespace or a class
+    // is named qualified ("ns::name"), or bare when no other scope has one
+    // of that name. Types declared inside a function are not looked up.
     std::optional<uint32_t> type_size(const std::string &type) const;
     // Byte offset of a member of that type. A dotted path reaches nested
     // members ("my_entry.fee") and an index an array's element
@@ -74,9 +74,10 @@ public:
     std::optional<uint32_t> member_offset(const std::string &type, const std::string &member) const;
 
     // Address of the static variable `variable` declared inside the function
-    // `function` (its DWARF name, "mainTask", or qualified, "ns::Class::f"),
-    // found by scope. None when it is unknown, or when two different objects
-    // answer to the same pair of names.
+    // `function`, found by scope: the function named as in its scope
+    // ("mainTask", "ns::Class::f"), or by its bare name ("f") when that is
+    // unique. None when it is unknown, when two objects answer to the same
+    // names, and for a static that the linker dropped.
     std::optional<uint32_t> local_static(const std::string &function, const std::string &variable) const;
 
     // Every kept row of the line tables, sorted by address (at one address,
@@ -127,9 +128,20 @@ private:
     std::vector<Span> spans_;  // sorted, not overlapping
     std::vector<FunctionRange> functions_;
     std::vector<Type> types_;
+    // Names as written in their scopes ("geo::shape", "entry") first; a
+    // bare name of something inside a namespace or class ("shape") only
+    // when no other scope has one of that name.
+    std::optional<uint32_t> find_type(const std::string &name) const;
     std::unordered_map<std::string, uint32_t> type_names_;
-    // "function\nvariable" -> address; kAmbiguous when two objects share it.
-    std::unordered_map<std::string, uint64_t> statics_;
+    struct BareType {
+        std::string qualified;
+        uint32_t type;  // kNoType when two scopes have one of this name
+    };
+    std::unordered_map<std::string, BareType> bare_types_;
+    static constexpr uint32_t kNoType = UINT32_MAX;
+    // "function\nvariable" -> address, by the function's qualified and bare
+    // names; kAmbiguous when two objects answer to it.
+    std::unordered_map<std::string, uint64_t> statics_, bare_statics_;
     static constexpr uint64_t kAmbiguous = UINT64_MAX;
 };
 

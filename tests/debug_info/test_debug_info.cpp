@@ -293,6 +293,74 @@ TEST(DebugInfo, lines_agree_with_binutils_addr2line)
     }
 }
 
+// The shapes program in each version of DWARF that GCC writes: the layout
+// its own static_asserts pin, statics of namesake functions, and the code
+// of a function that the linker dropped.
+TEST(DebugInfo, shapes_read_alike_in_dwarf_2_4_and_5)
+{
+    struct Case {
+        const char *type;
+        const char *member;  // null: the size of the type
+        std::optional<uint32_t> expected;
+    } layout[] = {
+        {"geo::shape", nullptr, 40},
+        {"shape", nullptr, 40},  // bare: no other scope has a shape
+        {"geo::shape_t", nullptr, 40},
+        {"geo::point", nullptr, 4},
+        {"geo::shape", "id", 0},  // in the base class
+        {"geo::shape", "corners", 4},
+        {"geo::shape", "corners[1]", 4 + 3 * 4},
+        {"geo::shape", "corners[1][2].y", 4 + 5 * 4 + 2},
+        {"geo::shape", "corners[1][3]", std::nullopt},
+        {"geo::shape", "corners[2][0]", std::nullopt},
+        {"geo::shape", "corners[1].x", std::nullopt},
+        {"geo::shape", "radius", 28},  // in the anonymous union
+        {"geo::shape", "tag[3]", 31},
+        {"geo::shape", "flags", std::nullopt},  // bit-fields have no byte offset
+        {"geo::shape", "wide", std::nullopt},
+        {"geo::shape", "name[4]", 34 + 4},
+        {"geo::shape_t", "name", 34},
+    };
+    struct Static {
+        const char *function, *variable, *symbol;  // symbol: null when there is none
+    } statics[] = {
+        {"count", "calls", "_ZZ5countvE5calls"},  // the global one: named as in its scope
+        {"geo::count", "calls", "_ZZN3geo5countEvE5calls"},  // only ever inlined
+        {"geo::counter::next", "value", "_ZZN3geo7counter4nextEvE5value"},
+        {"next", "value", "_ZZN3geo7counter4nextEvE5value"},  // bare, unique
+        {"entry", "s", "_ZZ5entryE1s"},
+        {"unused", "seen", nullptr},  // dropped with its function
+        {"counter::next", "value", nullptr},
+    };
+    for (int version : {2, 4, 5}) {
+        const std::string path = std::string(KIOSK_SHAPES_DIR) + "/shapes_dwarf" + std::to_string(version) + ".elf";
+        auto d = DebugInfo::load(path);
+        auto img = sim::ElfImage::load(path);
+        for (const Case &c : layout) {
+            auto got = c.member ? d->member_offset(c.type, c.member) : d->type_size(c.type);
+            EXPECT_EQ(got, c.expected) << version << " " << c.type << " " << (c.member ? c.member : "size");
+        }
+        for (const Static &s : statics) {
+            std::optional<uint32_t> want;
+            if (s.symbol) {
+                want = img->symbol(s.symbol);
+                EXPECT_TRUE(want) << s.symbol;
+            }
+            EXPECT_EQ(d->local_static(s.function, s.variable), want) << version << " " << s.function << " " << s.variable;
+        }
+        std::vector<std::string> names;
+        for (const sim::FunctionRange &f : d->functions()) names.push_back(f.name);
+        EXPECT_EQ(names, (std::vector<std::string>{"next", "count", "entry"})) << version;
+        const uint32_t text = img->section(".text")->addr;
+        ASSERT_FALSE(d->line_rows().empty());
+        EXPECT_GE(d->line_rows().front().addr, text) << version;
+        EXPECT_EQ(d->line_of(0), std::nullopt) << version;
+        auto line = d->line_of(img->symbol("entry").value_or(0));
+        ASSERT_TRUE(line) << version;
+        EXPECT_TRUE(ends_with(line->file, "/tests/debug_info/shapes.cpp")) << line->file;
+    }
+}
+
 TEST(DebugInfo, unreadable_files_are_refused_with_a_reason)
 {
     const std::vector<uint8_t> fw = read_file(kFirmware);

@@ -608,7 +608,7 @@ uint32_t DebugInfoReader::convert(Dwarf_Die *die, int depth)
                 count = kUnbounded;
                 if (sdata(&s, DW_AT_upper_bound, upper)) {
                     sdata(&s, DW_AT_lower_bound, lower);
-                    // GCC writes a zero-length array as upper bound -1.
+                    // An upper bound one below the lower one: an empty array.
                     if (upper >= lower - 1 && upper - lower < INT64_MAX)
                         count = static_cast<uint64_t>(upper - lower + 1);
                 }

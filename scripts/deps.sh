@@ -10,6 +10,7 @@ set -euo pipefail
 packages=(cmake g++ make ninja-build pkg-config git
           gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
           libunicorn-dev libelf-dev libgtest-dev libpng-dev
+          libdw-dev  # the image's debug information (DWARF)
           libcpp-httplib-dev
           gdb-multiarch  # the debugger connection's test
           libclang-rt-14-dev)  # libFuzzer, for the console fuzzing

@@ -1,6 +1,7 @@
 #include "lcd.h"
 
 #include "font8x16.h"
+#include "number_text.h"
 #include "power.h"
 #include "s3c44b0x.h"
 
@@ -710,42 +711,6 @@ void text(uint32 x, uint32 y, uint8 color, const char* s, uint32 scale)
 
 #endif  // LCD_PER_PIXEL
 
-// The decimal text of i, built backwards from the end of buf (at least 12
-// characters). A negative i is never negated: its remainders are 0..-9, so
-// MIN_INT32 prints as well.
-const char* decimal(char* end, int32 i)
-{
-    char* p = end;
-    *--p = '\0';
-    if (i >= 0) {
-        do {
-            *--p = static_cast<char>('0' + i % 10);
-            i /= 10;
-        } while (i != 0);
-    } else {
-        do {
-            *--p = static_cast<char>('0' - i % 10);
-            i /= 10;
-        } while (i != 0);
-        *--p = '-';
-    }
-    return p;
-}
-
-// Lower-case hexadecimal without leading zeros, backwards from end (at
-// least 9 characters).
-const char* hexadecimal(char* end, uint32 i)
-{
-    constexpr char digits[] = "0123456789abcdef";
-    char* p = end;
-    *--p = '\0';
-    do {
-        *--p = digits[i & NIBBLE];
-        i >>= 4;
-    } while (i != 0);
-    return p;
-}
-
 }  // namespace
 
 extern "C" {
@@ -844,14 +809,14 @@ void lcd_puts(uint16 x, uint16 y, uint8 color, const char* s)
 
 void lcd_putint(uint16 x, uint16 y, uint8 color, int32 i)
 {
-    static char buf[12];
-    lcd_puts(x, y, color, decimal(buf + sizeof buf, i));
+    static char buf[DECIMAL_TEXT_SIZE];
+    lcd_puts(x, y, color, decimal_text(buf, i));
 }
 
 void lcd_puthex(uint16 x, uint16 y, uint8 color, uint32 i)
 {
-    static char buf[9];
-    lcd_puts(x, y, color, hexadecimal(buf + sizeof buf, i));
+    static char buf[HEX_TEXT_SIZE];
+    lcd_puts(x, y, color, hex_text(buf, i));
 }
 
 void lcd_putchar_x2(uint16 x, uint16 y, uint8 color, char ch)
@@ -866,14 +831,14 @@ void lcd_puts_x2(uint16 x, uint16 y, uint8 color, const char* s)
 
 void lcd_putint_x2(uint16 x, uint16 y, uint8 color, int32 i)
 {
-    static char buf[12];
-    lcd_puts_x2(x, y, color, decimal(buf + sizeof buf, i));
+    static char buf[DECIMAL_TEXT_SIZE];
+    lcd_puts_x2(x, y, color, decimal_text(buf, i));
 }
 
 void lcd_puthex_x2(uint16 x, uint16 y, uint8 color, uint32 i)
 {
-    static char buf[9];
-    lcd_puts_x2(x, y, color, hexadecimal(buf + sizeof buf, i));
+    static char buf[HEX_TEXT_SIZE];
+    lcd_puts_x2(x, y, color, hex_text(buf, i));
 }
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 #include "uart.h"
 
 #include "common_conf.h"
+#include "number_text.h"
 #include "power.h"
 #include "s3c44b0x.h"
 
@@ -66,39 +67,16 @@ void uart0_puts(const char* s)
         uart0_putchar(*s++);
 }
 
-// Digits are produced from the units up. A negative number is never negated
-// (its remainders are 0..-9), so MIN_INT32 prints correctly.
 void uart0_putint(int32 i)
 {
-    char buf[12];
-    char* p = buf + sizeof buf - 1;
-    *p = '\0';
-    if (i >= 0) {
-        do {
-            *--p = static_cast<char>('0' + i % 10);
-            i /= 10;
-        } while (i != 0);
-    } else {
-        do {
-            *--p = static_cast<char>('0' - i % 10);
-            i /= 10;
-        } while (i != 0);
-        *--p = '-';
-    }
-    uart0_puts(p);
+    char buf[DECIMAL_TEXT_SIZE];
+    uart0_puts(decimal_text(buf, i));
 }
 
 void uart0_puthex(uint32 i)
 {
-    char buf[9];
-    char* p = buf + sizeof buf - 1;
-    *p = '\0';
-    do {
-        uint32 c = i & 0xF;
-        *--p = static_cast<char>(c <= 9 ? '0' + c : 'a' + (c - 10));
-        i >>= 4;
-    } while (i != 0);
-    uart0_puts(p);
+    char buf[HEX_TEXT_SIZE];
+    uart0_puts(hex_text(buf, i));
 }
 
 // Every byte but the line feed is stored, control characters included. The

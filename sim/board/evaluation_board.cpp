@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "adc.h"
+#include "debug_info.h"
 #include "intc.h"
 #include "keypad.h"
 #include "lcd.h"
@@ -265,19 +266,15 @@ std::string Board::where(uint32_t addr) const
     const ElfImage &img = addr < kFlashBase + kFlashSize ? *boot_ : *image_;
     std::string sym = img.describe(addr);
     if (!sym.empty()) out += " " + sym;
-    // Source line through binutils' addr2line, when it is there.
-    std::string cmd = "arm-none-eabi-addr2line -e '" + img.path() + "' " + hex + " 2>/dev/null";
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-        char line[512] = {};
-        if (std::fgets(line, sizeof line, p)) {
-            std::string l = line;
-            while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-            if (!l.empty() && l.rfind("??", 0) != 0) {
-                auto slash = l.find_last_of('/');
-                out += " (" + (slash == std::string::npos ? l : l.substr(slash + 1)) + ")";
-            }
+    // The source line from the image's debug information, when it has some.
+    try {
+        if (auto l = DebugInfo::cached(img.path())->line_of(addr)) {
+            const auto slash = l->file.find_last_of('/');
+            out += " (" + (slash == std::string::npos ? l->file : l->file.substr(slash + 1)) + ":" +
+                   std::to_string(l->line) + ")";
         }
-        pclose(p);
+    } catch (const std::runtime_error &) {
+        // No debug information (the boot code's): the symbol alone.
     }
     return out;
 }

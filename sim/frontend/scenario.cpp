@@ -88,6 +88,53 @@ struct Token {
     bool regex = false;   // /.../
 };
 
+// A quoted text from line[i] (just after its opening quote) to its closing
+// quote, escapes decoded; i ends after it.
+bool lex_quoted(const std::string &line, size_t &i, std::string &text, std::string &error)
+{
+    while (i < line.size()) {
+        char d = line[i++];
+        if (d == '"') return true;
+        if (d != '\\') { text += d; continue; }
+        if (i >= line.size()) break;
+        char e = line[i++];
+        switch (e) {
+        case 'n': text += '\n'; break;
+        case 't': text += '\t'; break;
+        case 'r': text += '\r'; break;
+        case '\\': text += '\\'; break;
+        case '"': text += '"'; break;
+        case 'x':
+            if (i + 2 > line.size() || !std::isxdigit(static_cast<unsigned char>(line[i])) ||
+                !std::isxdigit(static_cast<unsigned char>(line[i + 1]))) {
+                error = "\\x needs two hexadecimal digits";
+                return false;
+            }
+            text += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
+            i += 2;
+            break;
+        default: error = std::string("unknown escape \\") + e; return false;
+        }
+    }
+    error = "unterminated string";
+    return false;
+}
+
+// A regular expression from line[i] (just after its opening slash) to its
+// closing slash; \/ is a slash.
+bool lex_regex(const std::string &line, size_t &i, std::string &text, std::string &error)
+{
+    while (i < line.size()) {
+        char d = line[i++];
+        if (d == '/') return true;
+        if (d == '\\' && i < line.size() && line[i] == '/') { text += '/'; ++i; continue; }
+        text += d;
+        if (d == '\\' && i < line.size()) text += line[i++];
+    }
+    error = "unterminated regular expression";
+    return false;
+}
+
 bool lex(const std::string &line, std::vector<Token> &out, std::string &error)
 {
     size_t i = 0;
@@ -98,47 +145,11 @@ bool lex(const std::string &line, std::vector<Token> &out, std::string &error)
         Token t;
         if (c == '"') {
             t.quoted = true;
-            ++i;
-            bool closed = false;
-            while (i < line.size()) {
-                char d = line[i++];
-                if (d == '"') { closed = true; break; }
-                if (d != '\\') { t.text += d; continue; }
-                if (i >= line.size()) break;
-                char e = line[i++];
-                switch (e) {
-                case 'n': t.text += '\n'; break;
-                case 't': t.text += '\t'; break;
-                case 'r': t.text += '\r'; break;
-                case '\\': t.text += '\\'; break;
-                case '"': t.text += '"'; break;
-                case 'x': {
-                    if (i + 2 > line.size() || !std::isxdigit(static_cast<unsigned char>(line[i])) ||
-                        !std::isxdigit(static_cast<unsigned char>(line[i + 1]))) {
-                        error = "\\x needs two hexadecimal digits";
-                        return false;
-                    }
-                    t.text += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
-                    i += 2;
-                    break;
-                }
-                default: error = std::string("unknown escape \\") + e; return false;
-                }
-            }
-            if (!closed) { error = "unterminated string"; return false; }
-        } else if (c == '/' && !out.empty() && out.size() == 1) {
-            // A regular expression, only as the argument of expect; \/ is a slash.
+            if (!lex_quoted(line, ++i, t.text, error)) return false;
+        } else if (c == '/' && out.size() == 1) {
+            // A regular expression, only as the argument of expect.
             t.regex = true;
-            ++i;
-            bool closed = false;
-            while (i < line.size()) {
-                char d = line[i++];
-                if (d == '/') { closed = true; break; }
-                if (d == '\\' && i < line.size() && line[i] == '/') { t.text += '/'; ++i; continue; }
-                t.text += d;
-                if (d == '\\' && i < line.size()) t.text += line[i++];
-            }
-            if (!closed) { error = "unterminated regular expression"; return false; }
+            if (!lex_regex(line, ++i, t.text, error)) return false;
         } else {
             while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i])) && line[i] != '#')
                 t.text += line[i++];
@@ -221,14 +232,21 @@ bool parse_triple(const std::string &s, char sep, int v[3])
     return true;
 }
 
-// Reads the options after a step's positional arguments: a name and a
-// value, each name at most once, only the names the step allows.
-class Options {
+// A step's words after its name: the positional arguments, then options
+// (a name and a value, each name at most once, only the names the step
+// allows). Every failure leaves its message in `error`.
+class Args {
 public:
-    Options(const std::vector<Token> &t, size_t &i, const std::string &op, std::string &error)
-        : t_(t), i_(i), op_(op), error_(error) {}
+    Args(const std::vector<Token> &t, std::string &error) : t_(t), op_(t[0].text), error_(error) {}
 
-    bool read(std::initializer_list<const char *> allowed)
+    const std::string &op() const { return op_; }
+    // The next positional argument; null (with "OP needs WHAT") if there is none.
+    const Token *need(const char *what)
+    {
+        if (i_ >= t_.size()) { error_ = op_ + " needs " + what; return nullptr; }
+        return &t_[i_++];
+    }
+    bool options(std::initializer_list<const char *> allowed)
     {
         while (i_ < t_.size()) {
             std::string name = t_[i_].text;
@@ -253,202 +271,206 @@ public:
         }
         return true;
     }
-    const std::string *get(const char *name) const
+    const std::string *option(const char *name) const
     {
         auto it = opt_.find(name);
         return it == opt_.end() ? nullptr : &it->second;
     }
+    bool fail(const std::string &what)
+    {
+        error_ = what;
+        return false;
+    }
 
 private:
     const std::vector<Token> &t_;
-    size_t &i_;
     const std::string &op_;
     std::string &error_;
+    size_t i_ = 1;
     std::map<std::string, std::string> opt_;
 };
 
-bool parse_setup(const Token *tm, const Token *dt, const Token *wd, op::Setup &s, std::string &error)
+bool parse_calibrate(Args &a, Op &out)
 {
-    int a[3], b[3];
-    if (!parse_triple(tm->text, ':', a) || a[0] > 23 || a[1] > 59 || a[2] > 59) {
-        error = "'" + tm->text + "' is not a time HH:MM:SS";
-        return false;
+    op::Calibrate s;
+    if (!a.options({"within"}) || !a.duration("within", s.within, kOperatorWithin)) return false;
+    out = s;
+    return true;
+}
+
+bool parse_setup(Args &a, Op &out)
+{
+    const Token *tm = a.need("a time HH:MM:SS");
+    if (!tm) return false;
+    const Token *dt = a.need("a date DD/MM/YY");
+    if (!dt) return false;
+    const Token *wd = a.need("a day of the week (1-7 or mon..sun)");
+    if (!wd) return false;
+    int t[3], d[3], w;
+    if (!parse_triple(tm->text, ':', t) || t[0] > 23 || t[1] > 59 || t[2] > 59)
+        return a.fail("'" + tm->text + "' is not a time HH:MM:SS");
+    if (!parse_triple(dt->text, '/', d) || d[0] < 1 || d[0] > 31 || d[1] < 1 || d[1] > 12)
+        return a.fail("'" + dt->text + "' is not a date DD/MM/YY");
+    if (!parse_weekday(wd->text, w)) return a.fail("'" + wd->text + "' is not a day of the week (1-7 or mon..sun)");
+    op::Setup s;
+    s.clock = kiosk::SetupClock{t[0], t[1], t[2], d[0], w, d[1], d[2]};
+    if (!a.options({"within"}) || !a.duration("within", s.within, kOperatorWithin)) return false;
+    out = s;
+    return true;
+}
+
+bool parse_send(Args &a, Op &out)
+{
+    const Token *v = a.need("a quoted text");
+    if (!v) return false;
+    if (!v->quoted) return a.fail("send needs a quoted text");
+    out = op::Send{v->text};
+    return a.options({});
+}
+
+bool parse_expect(Args &a, Op &out)
+{
+    const Token *v = a.need("a quoted text or a /regular expression/");
+    if (!v) return false;
+    if (!v->quoted && !v->regex) return a.fail("expect needs a quoted text or a /regular expression/");
+    op::Expect s;
+    s.text = v->text;
+    s.regex = v->regex;
+    if (v->regex) {
+        try {
+            std::regex re(s.text);
+        } catch (const std::regex_error &e) {
+            return a.fail("bad regular expression: " + std::string(e.what()));
+        }
     }
-    if (!parse_triple(dt->text, '/', b) || b[0] < 1 || b[0] > 31 || b[1] < 1 || b[1] > 12) {
-        error = "'" + dt->text + "' is not a date DD/MM/YY";
+    if (!a.options({"within"}) || !a.duration("within", s.within, kExpectWithin)) return false;
+    out = s;
+    return true;
+}
+
+bool parse_touch(Args &a, Op &out)
+{
+    const Token *x = a.need("x and y");
+    if (!x) return false;
+    const Token *y = a.need("y");
+    if (!y) return false;
+    op::Touch s;
+    if (!parse_int(x->text, 0, static_cast<int>(kWidth) - 1, s.x) ||
+        !parse_int(y->text, 0, static_cast<int>(kHeight) - 1, s.y))
+        return a.fail("touch needs x 0-319 and y 0-239");
+    if (!a.options({"for", "gap"}) || !a.duration("for", s.hold, kTouchHold) || !a.duration("gap", s.gap, kTouchGap))
         return false;
+    out = s;
+    return true;
+}
+
+// key, coin and type.
+bool parse_keys(Args &a, Op &out)
+{
+    const std::string &op = a.op();
+    const Token *v = a.need(op == "coin" ? "a value: 10, 20, 50 or 100" : "keys 0-9, A-F");
+    if (!v) return false;
+    op::Keys s;
+    if (op == "coin") {
+        static const std::map<std::string, char> coins = {{"10", 'C'}, {"20", 'D'}, {"50", 'E'}, {"100", 'F'}};
+        auto it = coins.find(v->text);
+        if (it == coins.end()) return a.fail("a coin is 10, 20, 50 or 100");
+        s.keys = std::string(1, it->second);
+    } else {
+        s.keys = v->text;
+        bool ok = !s.keys.empty() && (op == "type" || s.keys.size() == 1) &&
+                  std::all_of(s.keys.begin(), s.keys.end(), [](char c) { return key_code(c) >= 0; });
+        if (!ok) return a.fail(op == "key" ? "key needs one key: 0-9 or A-F" : "type needs keys 0-9, A-F");
     }
-    int w;
-    if (!parse_weekday(wd->text, w)) {
-        error = "'" + wd->text + "' is not a day of the week (1-7 or mon..sun)";
+    if (!a.options({"for", "gap"}) || !a.duration("for", s.hold, kKeyHold) || !a.duration("gap", s.gap, kKeyGap))
         return false;
-    }
-    s.clock = kiosk::SetupClock{a[0], a[1], a[2], b[0], w, b[1], b[2]};
+    out = s;
+    return true;
+}
+
+bool parse_wait(Args &a, Op &out)
+{
+    const Token *v = a.need("a time");
+    if (!v) return false;
+    op::Wait s;
+    if (!parse_duration(v->text, s.span)) return a.fail("'" + v->text + "' is not a time (like 100ms, 2s, 1.5s, 500us)");
+    out = s;
+    return a.options({});
+}
+
+bool parse_digit(Args &a, Op &out)
+{
+    const Token *v = a.need("a glyph: 0-9, A-F or blank");
+    if (!v) return false;
+    op::Digit s;
+    if (!parse_glyph(v->text, s.glyph)) return a.fail("a glyph is 0-9, A-F or blank");
+    if (!a.options({"for", "within"}) || !a.duration("for", s.hold, 0) || !a.duration("within", s.within, 0))
+        return false;
+    out = s;
+    return true;
+}
+
+bool parse_led(Args &a, Op &out)
+{
+    const Token *w = a.need("left, right or both");
+    if (!w) return false;
+    const Token *st = a.need("on or off");
+    if (!st) return false;
+    static const std::map<std::string, int> leds = {{"left", Leds::kLeft}, {"right", Leds::kRight}, {"both", Leds::kBoth}};
+    auto it = leds.find(w->text);
+    if (it == leds.end()) return a.fail("led needs left, right or both");
+    if (st->text != "on" && st->text != "off") return a.fail("led needs on or off");
+    op::Led s;
+    s.which = it->second;
+    s.lit = st->text == "on";
+    if (!a.options({"for", "within"}) || !a.duration("for", s.hold, 0) || !a.duration("within", s.within, 0))
+        return false;
+    out = s;
+    return true;
+}
+
+bool parse_screenshot(Args &a, Op &out)
+{
+    const Token *v = a.need("a file name");
+    if (!v) return false;
+    out = op::Screenshot{v->text};
+    return a.options({});
+}
+
+bool parse_screen(Args &a, Op &out)
+{
+    const Token *v = a.need("a PNG file");
+    if (!v) return false;
+    op::Screen s;
+    s.file = v->text;
+    if (!a.options({"mask", "tolerance", "pixels", "within"})) return false;
+    if (const std::string *m = a.option("mask")) s.mask = *m;
+    const std::string *tol = a.option("tolerance");
+    if (tol && !parse_int(*tol, 0, 255, s.tolerance)) return a.fail("tolerance is 0-255");
+    int px = 0;
+    const std::string *pixels = a.option("pixels");
+    if (pixels && !parse_int(*pixels, 0, static_cast<int>(kWidth * kHeight), px))
+        return a.fail("pixels is a count of pixels");
+    s.max_pixels = static_cast<unsigned>(px);
+    if (!a.duration("within", s.within, 0)) return false;
+    out = s;
     return true;
 }
 
 bool parse_step(const std::vector<Token> &t, Op &out, std::string &error)
 {
+    using Parser = bool (*)(Args &, Op &);
+    static const std::map<std::string, Parser> parsers = {
+        {"calibrate", parse_calibrate}, {"setup", parse_setup},   {"send", parse_send},
+        {"expect", parse_expect},       {"touch", parse_touch},   {"key", parse_keys},
+        {"coin", parse_keys},           {"type", parse_keys},     {"wait", parse_wait},
+        {"digit", parse_digit},         {"led", parse_led},       {"screenshot", parse_screenshot},
+        {"screen", parse_screen}};
     const std::string &op = t[0].text;
-    size_t i = 1;
-    auto need = [&](const char *what) -> const Token * {
-        if (i >= t.size()) { error = op + " needs " + what; return nullptr; }
-        return &t[i++];
-    };
-    Options opt(t, i, op, error);
-
-    if (op == "calibrate") {
-        op::Calibrate s;
-        if (!opt.read({"within"}) || !opt.duration("within", s.within, kOperatorWithin)) return false;
-        out = s;
-        return true;
-    }
-    if (op == "setup") {
-        op::Setup s;
-        const Token *tm = need("a time HH:MM:SS");
-        if (!tm) return false;
-        const Token *dt = need("a date DD/MM/YY");
-        if (!dt) return false;
-        const Token *wd = need("a day of the week (1-7 or mon..sun)");
-        if (!wd || !parse_setup(tm, dt, wd, s, error)) return false;
-        if (!opt.read({"within"}) || !opt.duration("within", s.within, kOperatorWithin)) return false;
-        out = s;
-        return true;
-    }
-    if (op == "send") {
-        const Token *v = need("a quoted text");
-        if (!v) return false;
-        if (!v->quoted) { error = "send needs a quoted text"; return false; }
-        out = op::Send{v->text};
-        return opt.read({});
-    }
-    if (op == "expect") {
-        const Token *v = need("a quoted text or a /regular expression/");
-        if (!v) return false;
-        if (!v->quoted && !v->regex) { error = "expect needs a quoted text or a /regular expression/"; return false; }
-        op::Expect s;
-        s.text = v->text;
-        s.regex = v->regex;
-        if (v->regex) {
-            try {
-                std::regex re(s.text);
-            } catch (const std::regex_error &e) {
-                error = "bad regular expression: " + std::string(e.what());
-                return false;
-            }
-        }
-        if (!opt.read({"within"}) || !opt.duration("within", s.within, kExpectWithin)) return false;
-        out = s;
-        return true;
-    }
-    if (op == "touch") {
-        const Token *x = need("x and y");
-        if (!x) return false;
-        const Token *y = need("y");
-        if (!y) return false;
-        op::Touch s;
-        if (!parse_int(x->text, 0, static_cast<int>(kWidth) - 1, s.x) ||
-            !parse_int(y->text, 0, static_cast<int>(kHeight) - 1, s.y)) {
-            error = "touch needs x 0-319 and y 0-239";
-            return false;
-        }
-        if (!opt.read({"for", "gap"}) || !opt.duration("for", s.hold, kTouchHold) ||
-            !opt.duration("gap", s.gap, kTouchGap))
-            return false;
-        out = s;
-        return true;
-    }
-    if (op == "key" || op == "coin" || op == "type") {
-        const Token *v = need(op == "coin" ? "a value: 10, 20, 50 or 100" : "keys 0-9, A-F");
-        if (!v) return false;
-        op::Keys s;
-        if (op == "coin") {
-            static const std::map<std::string, char> coins = {{"10", 'C'}, {"20", 'D'}, {"50", 'E'}, {"100", 'F'}};
-            auto it = coins.find(v->text);
-            if (it == coins.end()) { error = "a coin is 10, 20, 50 or 100"; return false; }
-            s.keys = std::string(1, it->second);
-        } else {
-            s.keys = v->text;
-            bool ok = !s.keys.empty() && (op == "type" || s.keys.size() == 1) &&
-                      std::all_of(s.keys.begin(), s.keys.end(), [](char c) { return key_code(c) >= 0; });
-            if (!ok) {
-                error = op == "key" ? "key needs one key: 0-9 or A-F" : "type needs keys 0-9, A-F";
-                return false;
-            }
-        }
-        if (!opt.read({"for", "gap"}) || !opt.duration("for", s.hold, kKeyHold) ||
-            !opt.duration("gap", s.gap, kKeyGap))
-            return false;
-        out = s;
-        return true;
-    }
-    if (op == "wait") {
-        const Token *v = need("a time");
-        if (!v) return false;
-        op::Wait s;
-        if (!parse_duration(v->text, s.span)) {
-            error = "'" + v->text + "' is not a time (like 100ms, 2s, 1.5s, 500us)";
-            return false;
-        }
-        out = s;
-        return opt.read({});
-    }
-    if (op == "digit") {
-        const Token *v = need("a glyph: 0-9, A-F or blank");
-        if (!v) return false;
-        op::Digit s;
-        if (!parse_glyph(v->text, s.glyph)) { error = "a glyph is 0-9, A-F or blank"; return false; }
-        if (!opt.read({"for", "within"}) || !opt.duration("for", s.hold, 0) || !opt.duration("within", s.within, 0))
-            return false;
-        out = s;
-        return true;
-    }
-    if (op == "led") {
-        const Token *w = need("left, right or both");
-        if (!w) return false;
-        const Token *st = need("on or off");
-        if (!st) return false;
-        op::Led s;
-        if (w->text == "left") s.which = Leds::kLeft;
-        else if (w->text == "right") s.which = Leds::kRight;
-        else if (w->text == "both") s.which = Leds::kBoth;
-        else { error = "led needs left, right or both"; return false; }
-        if (st->text == "on") s.lit = true;
-        else if (st->text == "off") s.lit = false;
-        else { error = "led needs on or off"; return false; }
-        if (!opt.read({"for", "within"}) || !opt.duration("for", s.hold, 0) || !opt.duration("within", s.within, 0))
-            return false;
-        out = s;
-        return true;
-    }
-    if (op == "screenshot") {
-        const Token *v = need("a file name");
-        if (!v) return false;
-        out = op::Screenshot{v->text};
-        return opt.read({});
-    }
-    if (op == "screen") {
-        const Token *v = need("a PNG file");
-        if (!v) return false;
-        op::Screen s;
-        s.file = v->text;
-        if (!opt.read({"mask", "tolerance", "pixels", "within"})) return false;
-        if (const std::string *m = opt.get("mask")) s.mask = *m;
-        const std::string *tol = opt.get("tolerance");
-        if (tol && !parse_int(*tol, 0, 255, s.tolerance)) {
-            error = "tolerance is 0-255";
-            return false;
-        }
-        int px = 0;
-        const std::string *pixels = opt.get("pixels");
-        if (pixels && !parse_int(*pixels, 0, static_cast<int>(kWidth * kHeight), px)) {
-            error = "pixels is a count of pixels";
-            return false;
-        }
-        s.max_pixels = static_cast<unsigned>(px);
-        if (!opt.duration("within", s.within, 0)) return false;
-        out = s;
-        return true;
+    auto it = parsers.find(op);
+    if (it != parsers.end()) {
+        Args a(t, error);
+        return it->second(a, out);
     }
     // A binary file's "line" may be long and unprintable.
     error = "unknown step '" + printable(op.substr(0, 40)) + (op.size() > 40 ? "...'" : "'");
@@ -727,17 +749,19 @@ bool Runner::screenshot(const op::Screenshot &s, std::string &why)
     return true;
 }
 
-bool Runner::screen(const op::Screen &s, std::string &why, std::string &diff_path)
+// The reference picture and the mask of a screen comparison. With
+// --update a missing reference is a blank one (`missing`), to be written
+// from what the panel shows at the end of the wait.
+bool Runner::load_reference(const op::Screen &s, GreyImage &ref, GreyImage &mask, bool &missing,
+                            std::string &why) const
 {
-    GreyImage ref, mask;
     std::string err;
-    bool missing = false;
+    missing = false;
     if (!read_png(in_path(s.file), ref, &err)) {
         if (!opts_.update) {
             why = "cannot read " + in_path(s.file) + ": " + err;
             return false;
         }
-        // A new reference: made from what the panel shows at the end of the wait.
         ref.width = kWidth;
         ref.height = kHeight;
         ref.pixels.assign(kWidth * kHeight, 0);
@@ -748,17 +772,23 @@ bool Runner::screen(const op::Screen &s, std::string &why, std::string &diff_pat
               ", not 320x240";
         return false;
     }
-    if (!s.mask.empty()) {
-        if (!read_png(in_path(s.mask), mask, &err)) {
-            why = "cannot read " + in_path(s.mask) + ": " + err;
-            return false;
-        }
-        if (mask.width != kWidth || mask.height != kHeight) {
-            why = in_path(s.mask) + " is not 320x240";
-            return false;
-        }
+    if (s.mask.empty()) return true;
+    if (!read_png(in_path(s.mask), mask, &err)) {
+        why = "cannot read " + in_path(s.mask) + ": " + err;
+        return false;
     }
-    GreyImage seen;
+    if (mask.width != kWidth || mask.height != kHeight) {
+        why = in_path(s.mask) + " is not 320x240";
+        return false;
+    }
+    return true;
+}
+
+bool Runner::screen(const op::Screen &s, std::string &why, std::string &diff_path)
+{
+    GreyImage ref, mask, seen;
+    bool missing = false;
+    if (!load_reference(s, ref, mask, missing, why)) return false;
     PictureComparison cmp;
     // The wait looks every virtual millisecond, and the picture mostly stays
     // as it was: only a changed picture is compared again.
@@ -781,14 +811,24 @@ bool Runner::screen(const op::Screen &s, std::string &why, std::string &diff_pat
     }
     if (opts_.update) {
         // What the panel showed at the end of the wait becomes the reference.
-        std::string err2;
-        if (!write_png(in_path(s.file), seen, &err2)) {
-            why = "cannot write " + in_path(s.file) + ": " + err2;
+        std::string err;
+        if (!write_png(in_path(s.file), seen, &err)) {
+            why = "cannot write " + in_path(s.file) + ": " + err;
             return false;
         }
         if (opts_.log) opts_.log("  updated " + in_path(s.file));
         return true;
     }
+    why = report_difference(s, seen, ref, mask, cmp, diff_path);
+    return false;
+}
+
+// Writes the diff image and what the panel showed beside the reference's
+// name in the output folder; the failure's text.
+std::string Runner::report_difference(const op::Screen &s, const GreyImage &seen, const GreyImage &ref,
+                                      const GreyImage &mask, const PictureComparison &cmp,
+                                      std::string &diff_path) const
+{
     std::string base = s.file;
     size_t slash = base.find_last_of('/');
     if (slash != std::string::npos) base = base.substr(slash + 1);
@@ -805,8 +845,7 @@ bool Runner::screen(const op::Screen &s, std::string &why, std::string &diff_pat
                   "(grey level %u); diff image %s, screen %s",
                   cmp.differing, s.max_pixels, x, y, ref.pixels[first], seen.pixels[first],
                   15u - seen.pixels[first] / 17u, diff_path.c_str(), seen_path.c_str());
-    why = buf;
-    return false;
+    return buf;
 }
 
 // Runs one step's op; a failed screen comparison also names its diff image.

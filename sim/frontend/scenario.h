@@ -18,6 +18,7 @@
 
 #include "machine.h"
 #include "operator.h"
+#include "png.h"
 
 namespace sim::scenario {
 
@@ -129,6 +130,11 @@ private:
     bool span(const Span &s, vtime hold, vtime within, std::string &why);
     bool screenshot(const op::Screenshot &s, std::string &why);
     bool screen(const op::Screen &s, std::string &why, std::string &diff);
+    bool load_reference(const op::Screen &s, GreyImage &ref, GreyImage &mask, bool &missing,
+                        std::string &why) const;
+    std::string report_difference(const op::Screen &s, const GreyImage &seen, const GreyImage &ref,
+                                  const GreyImage &mask, const PictureComparison &cmp,
+                                  std::string &diff_path) const;
     std::string out_path(const std::string &file) const;
     std::string in_path(const std::string &file) const;
     std::string console_tail() const;

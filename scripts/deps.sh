@@ -10,6 +10,7 @@ set -euo pipefail
 packages=(cmake g++ make ninja-build pkg-config git
           gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi
           libunicorn-dev libelf-dev libgtest-dev libpng-dev
+          libdw-dev  # the image's debug information (DWARF)
           libcpp-httplib-dev
           libcapstone-dev  # the cycle estimate
           gdb-multiarch  # the debugger connection's test

@@ -29,8 +29,6 @@ namespace sim {
 namespace {
 
 constexpr uint16_t kElfMachineArm = 40;  // EM_ARM
-// Stack the harness gives a call made before the firmware set one up.
-constexpr uint32_t kSvcStack = 0x0C7FF100;
 
 bool in_range(uint32_t addr, uint64_t len, uint32_t base, uint32_t size)
 {
@@ -50,13 +48,17 @@ Board::Board(const BoardOptions &opts)
         throw std::runtime_error(opts_.firmware + ": not an ARM executable");
     auto ret = boot_->symbol("boot_call_return");
     if (!ret) throw std::runtime_error(opts_.boot + ": no boot_call_return symbol");
+    // A harness call made before the firmware set up its stacks gets the
+    // one the boot code gives SVC mode.
+    auto svc_stack = boot_->symbol("boot_svc_stack_top");
+    if (!svc_stack) throw std::runtime_error(opts_.boot + ": no boot_svc_stack_top symbol");
 
     CoreLinks &links = *this;
     core_ = std::make_unique<Core>(links, scheduler_, bus_, opts_.log);
     const char *no_skip = std::getenv("KIOSK_NO_SKIP");
     core_->set_skip_spins(opts_.skip_spins && !(no_skip && std::strcmp(no_skip, "1") == 0));
     core_->set_return_trap(*ret);
-    core_->set_call_stack(kSvcStack);
+    core_->set_call_stack(*svc_stack);
     core_->set_symbols({[this](uint32_t a) {
                             const ElfSymbol *s = image_->containing(a);
                             return s ? s->name : std::string();

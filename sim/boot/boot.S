@@ -24,6 +24,24 @@
         .equ    FIQSTACK,  0x0C7FF500
         .equ    ISR_TABLE, 0x0C7FFF00
 
+/*
+ * The same places as absolute symbols, for the emulator's tools (the test
+ * harness, the soak's write watch): nothing here is code or data. The user
+ * and system modes share one stack; the table has a slot for each exception
+ * from 0x04 to 0x1C and one for each of the 26 interrupt sources.
+ */
+        .global boot_usr_stack_top, boot_svc_stack_top, boot_und_stack_top
+        .global boot_abt_stack_top, boot_irq_stack_top, boot_fiq_stack_top
+        .global boot_isr_table, boot_isr_table_end
+        .equ    boot_usr_stack_top, USRSTACK
+        .equ    boot_svc_stack_top, SVCSTACK
+        .equ    boot_und_stack_top, UNDSTACK
+        .equ    boot_abt_stack_top, ABTSTACK
+        .equ    boot_irq_stack_top, IRQSTACK
+        .equ    boot_fiq_stack_top, FIQSTACK
+        .equ    boot_isr_table,     ISR_TABLE
+        .equ    boot_isr_table_end, ISR_TABLE + 0x20 + 4 * 26
+
         .equ    MODE_USR, 0x10
         .equ    MODE_FIQ, 0x11
         .equ    MODE_IRQ, 0x12

@@ -30,19 +30,16 @@
 #include <thread>
 
 #include "lcd.h"
-#include "gdbstub.h"
 #include "evaluation_board.h"
+#include "operator.h"
 #include "panel_server.h"
 #include "png.h"
 #include "profile.h"
-#include "scenario.h"
-#include "ts.h"
+#include "session.h"
+#include "tasks.h"
 #include "uart.h"
 
 namespace {
-
-std::atomic<bool> g_quit{false};
-void on_signal(int) { g_quit = true; }
 
 constexpr int kDefaultPort = 8080;
 
@@ -126,106 +123,8 @@ std::string web_root_beside_program()
     return exe.substr(0, exe.rfind('/') + 1) + "web";
 }
 
-// The operator at power-up: the touch calibration, then the console set-up
-// dialog. Watches what a person would (the marks on the panel, the prompts on
-// the console) and acts on the board's time, between run slices.
-class Operator {
-public:
-    // `clock`: the date and time to answer with; null for the host's own at
-    // the moment the dialog asks.
-    Operator(const std::tm *clock, std::function<void(const std::string &)> say,
-             std::function<void(const std::string &)> type)
-        : say_(std::move(say)), type_(std::move(type))
-    {
-        if (clock) { fixed_ = *clock; have_fixed_ = true; }
-    }
-
-    bool done() const { return stage_ == Stage::Done; }
-
-    void step(sim::Board &m)
-    {
-        switch (stage_) {
-        case Stage::Calibration: calibrate(m); break;
-        case Stage::Setup: answer(m); break;
-        case Stage::Done: break;
-        }
-    }
-
-private:
-    enum class Stage { Calibration, Setup, Done };
-    static constexpr sim::vtime kTouch = 100'000'000'000;  // 100 ms, as a person taps
-
-    void calibrate(sim::Board &m)
-    {
-        static const char *const names[] = {"top-left corner", "bottom-right corner", "cross"};
-        const auto &marks = sim::scenario::calibration_marks();
-        const auto &mk = marks[mark_];
-        sim::LcdController &lcd = m.lcd();
-        bool ink = lcd.enabled() && lcd.grey()[mk.y * lcd.kPanelWidth + mk.x] != 0;
-        if (!touched_) {
-            if (!ink) return;
-            say_("touching the calibration mark: " + std::string(names[mark_]) + " at (" +
-                 std::to_string(mk.x) + ", " + std::to_string(mk.y) + ")");
-            m.touch().touch(static_cast<int>(mk.x), static_cast<int>(mk.y), kTouch);
-            touched_ = true;
-        } else if (!ink) {  // the driver erased the mark: it took the touch
-            touched_ = false;
-            if (++mark_ == marks.size()) {
-                mark_ = 0;
-                stage_ = Stage::Setup;
-            }
-        }
-    }
-
-    void answer(sim::Board &m)
-    {
-        static const char *const prompts[] = {"* Hour <= ",  "* Minute <= ", "* Second <= ",
-                                              "* Day of month <= ", "* Day of week <= ",
-                                              "* Month <= ", "* Year <= "};
-        const std::string &out = m.uart0().transcript();
-        size_t at = out.find(prompts[prompt_], seen_);
-        if (at == std::string::npos) return;
-        seen_ = at + std::strlen(prompts[prompt_]);
-        if (prompt_ == 0) {
-            std::tm t = fixed_;
-            if (!have_fixed_) {
-                std::time_t now = std::time(nullptr);
-                localtime_r(&now, &t);
-            }
-            // Day of the week 1 = Monday ... 7 = Sunday; two-digit year.
-            int v[7] = {t.tm_hour, t.tm_min, t.tm_sec, t.tm_mday, (t.tm_wday + 6) % 7 + 1,
-                        t.tm_mon + 1, t.tm_year % 100};
-            for (int i = 0; i < 7; ++i) answers_[i] = v[i];
-            char when[64];
-            std::strftime(when, sizeof when, "%A %Y-%m-%d %H:%M:%S", &t);
-            say_(std::string("answering the set-up dialog with ") + (have_fixed_ ? "" : "the host's ") +
-                 "date and time: " + when);
-        }
-        type_(std::to_string(answers_[prompt_]) + "\n");
-        if (++prompt_ == 7) {
-            stage_ = Stage::Done;
-            say_("start-up steps done");
-        }
-    }
-
-    std::function<void(const std::string &)> say_, type_;
-    std::tm fixed_{};
-    bool have_fixed_ = false;
-    Stage stage_ = Stage::Calibration;
-    size_t mark_ = 0;
-    bool touched_ = false;
-    unsigned prompt_ = 0;
-    size_t seen_ = 0;
-    int answers_[7] = {};
-};
-
-}  // namespace
-
-int main(int argc, char **argv)
-{
-    sim::BoardOptions opts;
-    opts.firmware = KIOSK_DEFAULT_FIRMWARE;
-    opts.boot = KIOSK_DEFAULT_BOOT;
+struct Options {
+    sim::frontend::SessionOptions board{KIOSK_DEFAULT_FIRMWARE, KIOSK_DEFAULT_BOOT};
     double speed = 1.0;
     double limit_s = -1;
     bool trace = false;
@@ -238,223 +137,338 @@ int main(int argc, char **argv)
     bool have_clock = false;
     std::tm clock{};
     std::string web_root;
-    int gdb_port = -1;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) { std::fprintf(stderr, "kiosk-sim: %s needs a value\n", a.c_str()); std::exit(2); }
-            return argv[++i];
-        };
-        if (a == "--firmware") opts.firmware = value();
-        else if (a == "--boot") opts.boot = value();
-        else if (a == "--entry-mode") {
-            std::string m = value();
-            if (!parse_mode(m, opts.entry_mode)) { std::fprintf(stderr, "kiosk-sim: unknown mode %s\n", m.c_str()); return 2; }
+};
+
+// -1 to go on, or the exit status.
+int parse_options(int argc, char **argv, Options &o)
+{
+    sim::frontend::CommandLine cl("kiosk-sim", argc, argv);
+    std::string a;
+    while (cl.next(a)) {
+        switch (o.board.take(cl, a, "a number 0-65535")) {
+        case sim::frontend::SessionOptions::Taken::Yes: continue;
+        case sim::frontend::SessionOptions::Taken::Bad: return 2;
+        case sim::frontend::SessionOptions::Taken::No: break;
+        }
+        if (a == "--entry-mode") {
+            std::string m = cl.value();
+            if (!parse_mode(m, o.board.board.entry_mode)) { cl.complain("unknown mode " + m); return 2; }
         } else if (a == "--speed" || a == "--for") {
-            std::string v = value();
+            std::string v = cl.value();
             double x;
             if (!parse_seconds(v, x)) {
-                std::fprintf(stderr, "kiosk-sim: %s needs a number from 0 to 1000000, not '%s'\n", a.c_str(), v.c_str());
+                cl.complain(a + " needs a number from 0 to 1000000, not '" + v + "'");
                 return 2;
             }
-            (a == "--speed" ? speed : limit_s) = x;
-        }
-        else if (a == "--port") {
-            std::string v = value();
-            char *end = nullptr;
-            long p = std::strtol(v.c_str(), &end, 10);
-            if (v.empty() || *end || p < 0 || p > 65535) { std::fprintf(stderr, "kiosk-sim: --port needs a number 0-65535\n"); return 2; }
-            port = static_cast<int>(p);
-        } else if (a == "--no-panel") panel_on = false;
-        else if (a == "--manual") manual = true;
+            (a == "--speed" ? o.speed : o.limit_s) = x;
+        } else if (a == "--port") {
+            if (!sim::frontend::parse_port(cl.value(), o.port)) { cl.complain("--port needs a number 0-65535"); return 2; }
+        } else if (a == "--no-panel") o.panel_on = false;
+        else if (a == "--manual") o.manual = true;
         else if (a == "--clock") {
-            std::string v = value();
-            if (!parse_clock(v, clock)) { std::fprintf(stderr, "kiosk-sim: --clock needs 'YYYY-MM-DD HH:MM[:SS]', not '%s'\n", v.c_str()); return 2; }
-            have_clock = true;
-        } else if (a == "--web-root") web_root = value();
-        else if (a == "--trace") trace = true;
-        else if (a == "--screenshot") screenshot = value();
+            std::string v = cl.value();
+            if (!parse_clock(v, o.clock)) { cl.complain("--clock needs 'YYYY-MM-DD HH:MM[:SS]', not '" + v + "'"); return 2; }
+            o.have_clock = true;
+        } else if (a == "--web-root") o.web_root = cl.value();
+        else if (a == "--trace") o.trace = true;
+        else if (a == "--screenshot") o.screenshot = cl.value();
         else if (a == "--profile") {
-            profile = true;
-            if (i + 1 < argc && argv[i + 1][0] != '-') profile_file = argv[++i];
-        }
-        else if (a == "--gdb") {
-            std::string v = value();
-            char *end = nullptr;
-            long p = std::strtol(v.c_str(), &end, 10);
-            if (v.empty() || *end || p < 0 || p > 65535) { std::fprintf(stderr, "kiosk-sim: --gdb needs a number 0-65535\n"); return 2; }
-            gdb_port = static_cast<int>(p);
-        }
-        else if (a == "--help" || a == "-h") { usage(); return 0; }
-        else { std::fprintf(stderr, "kiosk-sim: unknown option %s\n", a.c_str()); usage(); return 2; }
+            o.profile = true;
+            cl.optional_value(o.profile_file);
+        } else if (a == "--help" || a == "-h") { usage(); return 0; }
+        else { cl.complain("unknown option " + a); usage(); return 2; }
     }
-    if (speed < 0) { std::fprintf(stderr, "kiosk-sim: --speed cannot be negative\n"); return 2; }
+    if (o.speed < 0) { cl.complain("--speed cannot be negative"); return 2; }
+    return -1;
+}
 
-    std::unique_ptr<sim::Board> m;
-    try {
-        m = std::make_unique<sim::Board>(opts);
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "kiosk-sim: %s\n", e.what());
-        return 1;
+// The board's console (UART0): what it sends goes to this terminal and the
+// panel; what is typed elsewhere than the terminal (the panel, the
+// operator's steps) is echoed on both, so that both show the whole dialog.
+class Console {
+public:
+    Console(sim::Board &m, sim::web::PanelServer *panel) : m_(m), panel_(panel)
+    {
+        m_.uart0().on_tx.subscribe([panel](uint8_t b) {
+            std::fputc(b, stdout);
+            std::fflush(stdout);
+            if (panel) panel->console(std::string(1, static_cast<char>(b)));
+        });
     }
-
-    std::unique_ptr<sim::web::PanelServer> panel;
-    if (panel_on) {
-        panel = std::make_unique<sim::web::PanelServer>(web_root.empty() ? web_root_beside_program() : web_root);
-        if (!panel->start(static_cast<uint16_t>(port))) {
-            std::fprintf(stderr, "kiosk-sim: %s\n", panel->error().c_str());
-            return 1;
-        }
-        panel->set_run_info(speed, manual);
-        std::fprintf(stderr, "kiosk-sim: web kiosk panel at http://127.0.0.1:%u/\n", panel->port());
-    }
-
-    m->uart0().on_tx.subscribe([&panel](uint8_t b) {
-        std::fputc(b, stdout);
-        std::fflush(stdout);
-        if (panel) panel->console(std::string(1, static_cast<char>(b)));
-    });
-    // Console input, from the terminal (which echoes it itself) or typed
-    // elsewhere (the panel, the operator's steps), echoed here and on the
-    // panel so that both show the whole dialog.
-    auto to_console = [&](const std::string &text, bool from_terminal) {
-        m->uart0().send(text);
-        if (panel) panel->console(text);
+    // The terminal echoes what is typed there itself.
+    void type(const std::string &text, bool from_terminal)
+    {
+        m_.uart0().send(text);
+        if (panel_) panel_->console(text);
         if (!from_terminal) {
             std::fputs(text.c_str(), stdout);
             std::fflush(stdout);
         }
-    };
-    if (trace) m->bus().set_trace(true);
-    std::unique_ptr<sim::Profiler> profiler;
-    if (profile) {
-        profiler = std::make_unique<sim::Profiler>(*m);
-        m->core().set_block_observer(profiler.get());
     }
 
-    std::unique_ptr<Operator> op;
-    if (!manual)
-        op = std::make_unique<Operator>(
-            have_clock ? &clock : nullptr,
-            [](const std::string &s) { std::fprintf(stderr, "\n[operator] %s\n", s.c_str()); },
-            [&](const std::string &s) { to_console(s, false); });
-    else
-        std::fprintf(stderr, "kiosk-sim: start-up by hand: touch the calibration marks on the web panel, "
-                             "then answer the set-up dialog here or on the panel's console\n");
+private:
+    sim::Board &m_;
+    sim::web::PanelServer *panel_;
+};
 
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);  // a page or terminal that goes away is not the end
-
-    // The debugger connection: the board waits, stopped, for gdb.
-    std::unique_ptr<sim::GdbStub> gdb;
-    if (gdb_port >= 0) {
-        gdb = std::make_unique<sim::GdbStub>(*m);
-        if (!gdb->listen(static_cast<uint16_t>(gdb_port))) { std::fprintf(stderr, "kiosk-sim: %s\n", gdb->error().c_str()); return 1; }
-        std::fprintf(stderr, "kiosk-sim: waiting for gdb on 127.0.0.1:%u (target remote 127.0.0.1:%u)\n", gdb->port(), gdb->port());
-        if (!gdb->wait_for_client(g_quit)) return 1;
+// The operator at power-up: the touch calibration, then the console set-up
+// dialog. Watches what a person would (the marks on the panel, the prompts
+// on the console) and acts on the board's time, between run slices, saying
+// what it does on stderr.
+class Operator {
+public:
+    // `clock`: the date and time to answer with; null for the host's own at
+    // the moment the dialog asks.
+    Operator(const std::tm *clock, Console &console) : console_(console)
+    {
+        if (clock) { fixed_ = *clock; have_fixed_ = true; }
     }
 
-    // Console input: the terminal's lines, read without blocking the board.
-    // Started only now, so that no early return above leaves it running.
-    std::mutex in_mu;
-    std::string input;
-    std::thread reader([&] {
+    bool done() const { return dialog_.done(); }
+
+    void step(sim::Board &m)
+    {
+        if (!walk_.done()) calibrate(m);
+        else if (!dialog_.done()) answer(m);
+    }
+
+private:
+    static void say(const std::string &s) { std::fprintf(stderr, "\n[operator] %s\n", s.c_str()); }
+
+    void calibrate(sim::Board &m)
+    {
+        if (walk_.step(m) != sim::kiosk::CalibrationWalk::Event::Touched) return;
+        const sim::kiosk::CalibrationMark &mk = walk_.mark();
+        say("touching the calibration mark: " + std::string(mk.name) + " at (" + std::to_string(mk.x) +
+            ", " + std::to_string(mk.y) + ")");
+    }
+
+    void answer(sim::Board &m)
+    {
+        std::optional<unsigned> q = dialog_.next_prompt(m.uart0().transcript());
+        if (!q) return;
+        if (*q == 0) {
+            std::tm t = fixed_;
+            if (!have_fixed_) {
+                std::time_t now = std::time(nullptr);
+                localtime_r(&now, &t);
+            }
+            answers_ = sim::kiosk::SetupClock::from(t);
+            char when[64];
+            std::strftime(when, sizeof when, "%A %Y-%m-%d %H:%M:%S", &t);
+            say(std::string("answering the set-up dialog with ") + (have_fixed_ ? "" : "the host's ") +
+                "date and time: " + when);
+        }
+        console_.type(std::to_string(answers_.answer(*q)) + "\n", false);
+        if (dialog_.done()) say("start-up steps done");
+    }
+
+    Console &console_;
+    std::tm fixed_{};
+    bool have_fixed_ = false;
+    sim::kiosk::CalibrationWalk walk_;
+    sim::kiosk::SetupDialog dialog_;
+    sim::kiosk::SetupClock answers_;
+};
+
+// The terminal's lines, read on a thread of their own without blocking the
+// board, until `quit` rises or the input ends. Its end raises `quit`.
+class TerminalReader {
+public:
+    explicit TerminalReader(std::atomic<bool> &quit) : quit_(quit), thread_([this] { read(quit_); }) {}
+    ~TerminalReader()
+    {
+        quit_ = true;
+        thread_.join();
+    }
+
+    std::string take()
+    {
+        std::string typed;
+        std::lock_guard<std::mutex> l(mu_);
+        typed.swap(input_);
+        return typed;
+    }
+
+private:
+    void read(const std::atomic<bool> &quit)
+    {
         char buf[256];
-        while (!g_quit) {
+        while (!quit) {
             pollfd p{0, POLLIN, 0};
             if (poll(&p, 1, 100) <= 0) continue;
-            ssize_t n = read(0, buf, sizeof buf);
+            ssize_t n = ::read(0, buf, sizeof buf);
             if (n <= 0) break;
-            std::lock_guard<std::mutex> l(in_mu);
-            input.append(buf, static_cast<size_t>(n));
+            std::lock_guard<std::mutex> l(mu_);
+            input_.append(buf, static_cast<size_t>(n));
         }
-    });
+    }
 
+    std::atomic<bool> &quit_;
+    std::mutex mu_;
+    std::string input_;
+    std::thread thread_;
+};
+
+// The web panel, started on its port; null (told) if it cannot be.
+std::unique_ptr<sim::web::PanelServer> open_panel(const Options &o)
+{
+    auto panel = std::make_unique<sim::web::PanelServer>(o.web_root.empty() ? web_root_beside_program() : o.web_root);
+    if (!panel->start(static_cast<uint16_t>(o.port))) {
+        std::fprintf(stderr, "kiosk-sim: %s\n", panel->error().c_str());
+        return nullptr;
+    }
+    panel->set_run_info(o.speed, o.manual);
+    std::fprintf(stderr, "kiosk-sim: web kiosk panel at http://127.0.0.1:%u/\n", panel->port());
+    return panel;
+}
+
+// The profiler on the kiosk's task table; null (told) if the image has none.
+std::unique_ptr<sim::Profiler> start_profiler(sim::Board &m)
+{
+    try {
+        auto p = std::make_unique<sim::Profiler>(m, sim::kiosk::task_map(m));
+        m.core().set_block_observer(p.get());
+        return p;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "kiosk-sim: cannot profile: %s\n", e.what());
+        return nullptr;
+    }
+}
+
+std::unique_ptr<Operator> start_operator(const Options &o, Console &console)
+{
+    if (o.manual) {
+        std::fprintf(stderr, "kiosk-sim: start-up by hand: touch the calibration marks on the web panel, "
+                             "then answer the set-up dialog here or on the panel's console\n");
+        return nullptr;
+    }
+    return std::make_unique<Operator>(o.have_clock ? &o.clock : nullptr, console);
+}
+
+void print_trace(sim::Board &m)
+{
+    for (const sim::RegisterAccess &t : m.bus().trace())
+        std::fprintf(stderr, "%12.6f ms %s 0x%08x %s 0x%08x  pc %s\n", t.when / 1e9, t.write ? "W" : "R", t.addr,
+                     t.write ? "<-" : "->", t.value, m.image().describe(t.pc).c_str());
+    m.bus().clear_trace();
+}
+
+// Everything a run slice serves besides the board.
+struct Run {
+    const Options &o;
+    sim::frontend::Session &session;
+    sim::web::PanelServer *panel;
+    Console &console;
+    Operator *op;
+    sim::Profiler *profiler;
+};
+
+// Runs the board in slices, paced to real time, until the end of --for, a
+// fault, a quit, or the debugger's kill; the exit status.
+int run(const Run &r, std::atomic<bool> &quit)
+{
+    sim::Board &m = r.session.board();
+    TerminalReader reader(quit);
     const sim::vtime slice = sim::ms(10);
-    const sim::vtime limit = limit_s >= 0 ? static_cast<sim::vtime>(limit_s * 1e12) : sim::kNever;
+    const sim::vtime limit = r.o.limit_s >= 0 ? static_cast<sim::vtime>(r.o.limit_s * 1e12) : sim::kNever;
     // Real-time pacing: virtual time `base_v` was due at host time `base_t`.
     auto base_t = std::chrono::steady_clock::now();
-    sim::vtime base_v = m->now();
+    sim::vtime base_v = m.now();
     auto last_publish = base_t - std::chrono::hours(1);
     int rc = 0;
-    size_t traced = 0;
-    while (!g_quit) {
-        {
-            std::string typed;
-            {
-                std::lock_guard<std::mutex> l(in_mu);
-                typed.swap(input);
-            }
-            if (!typed.empty()) to_console(typed, true);
+    while (!quit) {
+        std::string typed = reader.take();
+        if (!typed.empty()) r.console.type(typed, true);
+        if (r.panel) {
+            typed = r.panel->apply_input(m);
+            if (!typed.empty()) r.console.type(typed, false);
         }
-        if (panel) {
-            std::string typed = panel->apply_input(*m);
-            if (!typed.empty()) to_console(typed, false);
-        }
-        if (op) op->step(*m);
+        if (r.op) r.op->step(m);
 
-        sim::vtime until = std::min(m->now() + slice, limit);
+        sim::vtime until = std::min(m.now() + slice, limit);
         // While gdb holds the board, virtual time stands still; pacing starts afresh after.
-        if (gdb && gdb->serve(g_quit)) { base_t = std::chrono::steady_clock::now(); base_v = m->now(); }
-        if (gdb && gdb->kill_requested()) break;
-        sim::StopReason r = gdb ? gdb->run_until(until) : m->core().run_until(until);
-        if (trace) {
-            for (; traced < m->bus().trace().size(); ++traced) {
-                const auto &t = m->bus().trace()[traced];
-                std::fprintf(stderr, "%12.6f ms %s 0x%08x %s 0x%08x  pc %s\n", t.when / 1e9,
-                             t.write ? "W" : "R", t.addr, t.write ? "<-" : "->", t.value,
-                             m->image().describe(t.pc).c_str());
-            }
-            m->bus().clear_trace();
-            traced = 0;
-        }
+        if (r.session.serve_debugger(quit)) { base_t = std::chrono::steady_clock::now(); base_v = m.now(); }
+        if (r.session.debugger_killed()) break;
+        sim::StopReason sr = r.session.run_until(until);
+        if (r.o.trace) print_trace(m);
         auto host_now = std::chrono::steady_clock::now();
         // The page asks 20 times a second; 50 pictures a second are plenty.
-        if (panel && host_now - last_publish >= std::chrono::milliseconds(20)) {
-            panel->publish(*m);
-            if (profiler) panel->publish_profile(profiler->json());
+        if (r.panel && host_now - last_publish >= std::chrono::milliseconds(20)) {
+            r.panel->publish(m);
+            if (r.profiler) r.panel->publish_profile(r.profiler->json());
             last_publish = host_now;
         }
-        if (r == sim::StopReason::Fault) { std::fprintf(stderr, "\nkiosk-sim: %s\n", m->core().fault_text().c_str()); rc = 1; break; }
-        if (r == sim::StopReason::Halted) { std::fprintf(stderr, "\nkiosk-sim: the board idles with nothing left to wake it\n"); break; }
-        if (m->now() >= limit) break;
-        if (speed > 0) {
+        if (sr == sim::StopReason::Fault) { std::fprintf(stderr, "\nkiosk-sim: %s\n", m.core().fault_text().c_str()); rc = 1; break; }
+        if (sr == sim::StopReason::Halted) { std::fprintf(stderr, "\nkiosk-sim: the board idles with nothing left to wake it\n"); break; }
+        if (m.now() >= limit) break;
+        if (r.o.speed > 0) {
             auto due = base_t + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                    std::chrono::duration<double>(static_cast<double>(m->now() - base_v) / 1e12 / speed));
+                                    std::chrono::duration<double>(static_cast<double>(m.now() - base_v) / 1e12 / r.o.speed));
             // A host too slow to keep up does not make up for it later in a burst.
-            if (host_now - due > std::chrono::milliseconds(200)) { base_t = host_now; base_v = m->now(); }
+            if (host_now - due > std::chrono::milliseconds(200)) { base_t = host_now; base_v = m.now(); }
             else std::this_thread::sleep_until(due);
         }
     }
-    g_quit = true;
-    reader.join();
+    return rc;
+}
+
+// The profile's report, printed or written to --profile's file; false (told)
+// if the file cannot be written.
+bool report_profile(sim::Board &m, sim::Profiler &p, const std::string &file)
+{
+    m.core().set_block_observer(nullptr);
+    std::string report = p.text();
+    if (file.empty()) {
+        std::fputs(report.c_str(), stderr);
+        return true;
+    }
+    if (FILE *f = std::fopen(file.c_str(), "w")) {
+        std::fputs(report.c_str(), f);
+        std::fclose(f);
+        std::fprintf(stderr, "kiosk-sim: profile written to %s\n", file.c_str());
+        return true;
+    }
+    std::fprintf(stderr, "kiosk-sim: cannot write %s\n", file.c_str());
+    return false;
+}
+
+bool write_screenshot(sim::Board &m, const std::string &file)
+{
+    std::string err;
+    auto &lcd = m.lcd();
+    if (sim::write_png(file, sim::levels_to_image(lcd.grey(), lcd.kPanelWidth, lcd.kPanelHeight), &err)) return true;
+    std::fprintf(stderr, "kiosk-sim: %s\n", err.c_str());
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    Options o;
+    if (int rc = parse_options(argc, argv, o); rc >= 0) return rc;
+
+    sim::frontend::Session session("kiosk-sim");
+    if (!session.open(o.board)) return 1;
+    sim::Board &m = session.board();
+    std::unique_ptr<sim::web::PanelServer> panel;
+    if (o.panel_on && !(panel = open_panel(o))) return 1;
+    Console console(m, panel.get());
+    if (o.trace) m.bus().set_trace(true);
+    std::unique_ptr<sim::Profiler> profiler;
+    if (o.profile && !(profiler = start_profiler(m))) return 1;
+    std::unique_ptr<Operator> op = start_operator(o, console);
+
+    std::atomic<bool> &quit = sim::frontend::quit_on_signals();
+    signal(SIGPIPE, SIG_IGN);  // a page or terminal that goes away is not the end
+    if (!session.connect_debugger(quit, true)) return 1;
+
+    int rc = run(Run{o, session, panel.get(), console, op.get(), profiler.get()}, quit);
     if (panel) panel->stop();
-    std::fprintf(stderr, "\nkiosk-sim: stopped at %.3f s of virtual time\n", m->now() / 1e12);
-    if (gdb) gdb->finished(rc);
-    if (profiler) {
-        m->core().set_block_observer(nullptr);
-        std::string report = profiler->text();
-        if (profile_file.empty()) {
-            std::fputs(report.c_str(), stderr);
-        } else if (FILE *f = std::fopen(profile_file.c_str(), "w")) {
-            std::fputs(report.c_str(), f);
-            std::fclose(f);
-            std::fprintf(stderr, "kiosk-sim: profile written to %s\n", profile_file.c_str());
-        } else {
-            std::fprintf(stderr, "kiosk-sim: cannot write %s\n", profile_file.c_str());
-            rc = 1;
-        }
-    }
-    if (!screenshot.empty()) {
-        std::string err;
-        auto &lcd = m->lcd();
-        if (!sim::write_png(screenshot, sim::levels_to_image(lcd.grey(), lcd.kPanelWidth, lcd.kPanelHeight), &err)) {
-            std::fprintf(stderr, "kiosk-sim: %s\n", err.c_str());
-            rc = 1;
-        }
-    }
+    std::fprintf(stderr, "\nkiosk-sim: stopped at %.3f s of virtual time\n", m.now() / 1e12);
+    session.finish(rc);
+    if (profiler && !report_profile(m, *profiler, o.profile_file)) rc = 1;
+    if (!o.screenshot.empty() && !write_screenshot(m, o.screenshot)) rc = 1;
     return rc;
 }

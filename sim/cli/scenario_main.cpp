@@ -3,24 +3,16 @@
 // Exit status: 0 when every scenario passed, 1 when a step failed (its file,
 // line and what was seen instead are printed), 2 for a bad command line or
 // a scenario that does not parse.
-#include <signal.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "gdbstub.h"
-#include "evaluation_board.h"
 #include "scenario.h"
+#include "session.h"
 
 namespace {
-
-std::atomic<bool> g_quit{false};
-void on_signal(int) { g_quit = true; }
 
 void usage()
 {
@@ -43,115 +35,106 @@ std::string dir_of(const std::string &path)
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
-{
-    sim::BoardOptions opts;
-    opts.firmware = KIOSK_DEFAULT_FIRMWARE;
-    opts.boot = KIOSK_DEFAULT_BOOT;
+struct Options {
+    sim::frontend::SessionOptions board{KIOSK_DEFAULT_FIRMWARE, KIOSK_DEFAULT_BOOT};
     std::string out_dir = ".";
     bool echo = false, quiet = false, update = false;
-    int gdb_port = -1;
     std::vector<std::string> files;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "kiosk-scenario: %s needs a value\n", a.c_str());
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        if (a == "--firmware") opts.firmware = value();
-        else if (a == "--boot") opts.boot = value();
-        else if (a == "--out") out_dir = value();
-        else if (a == "--console") echo = true;
-        else if (a == "--quiet") quiet = true;
-        else if (a == "--update") update = true;
-        else if (a == "--gdb") {
-            std::string v = value();
-            char *end = nullptr;
-            long p = std::strtol(v.c_str(), &end, 10);
-            if (v.empty() || *end || p < 0 || p > 65535) {
-                std::fprintf(stderr, "kiosk-scenario: --gdb needs a port number\n");
-                return 2;
-            }
-            gdb_port = static_cast<int>(p);
-        } else if (a == "--help" || a == "-h") {
+};
+
+// -1 to go on, or the exit status.
+int parse_options(int argc, char **argv, Options &o)
+{
+    sim::frontend::CommandLine cl("kiosk-scenario", argc, argv);
+    std::string a;
+    while (cl.next(a)) {
+        switch (o.board.take(cl, a, "a port number")) {
+        case sim::frontend::SessionOptions::Taken::Yes: continue;
+        case sim::frontend::SessionOptions::Taken::Bad: return 2;
+        case sim::frontend::SessionOptions::Taken::No: break;
+        }
+        if (a == "--out") o.out_dir = cl.value();
+        else if (a == "--console") o.echo = true;
+        else if (a == "--quiet") o.quiet = true;
+        else if (a == "--update") o.update = true;
+        else if (a == "--help" || a == "-h") {
             usage();
             return 0;
         } else if (!a.empty() && a[0] == '-') {
-            std::fprintf(stderr, "kiosk-scenario: unknown option %s\n", a.c_str());
+            cl.complain("unknown option " + a);
             usage();
             return 2;
-        } else files.push_back(a);
+        } else o.files.push_back(a);
     }
-    if (files.empty()) {
+    if (o.files.empty()) {
         usage();
         return 2;
     }
-    mkdir(out_dir.c_str(), 0777);
+    return -1;
+}
 
-    // Every file parses before anything runs.
-    std::vector<sim::scenario::Script> scripts;
+// Every file parses before anything runs.
+bool load_all(const std::vector<std::string> &files, std::vector<sim::scenario::Script> &scripts)
+{
     for (const std::string &f : files) {
         sim::scenario::Script s;
         std::string err;
         if (!sim::scenario::load(f, s, err)) {
             std::fprintf(stderr, "kiosk-scenario: %s\n", err.c_str());
-            return 2;
+            return false;
         }
         scripts.push_back(s);
     }
+    return true;
+}
 
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
+// One scenario on a freshly powered board: 0 passed, 1 failed, -1 the board
+// or the debugger could not be had (told).
+int run_one(const Options &o, const std::string &file, const sim::scenario::Script &script,
+            const std::atomic<bool> &quit)
+{
+    sim::frontend::Session session("kiosk-scenario");
+    if (!session.open(o.board) || !session.connect_debugger(quit, false)) return -1;
+    sim::scenario::RunOptions ro;
+    ro.base_dir = dir_of(file);
+    ro.out_dir = o.out_dir;
+    ro.update = o.update;
+    if (!o.quiet) ro.log = [](const std::string &l) { std::printf("%s\n", l.c_str()); std::fflush(stdout); };
+    if (o.echo) ro.console = [](uint8_t b) { std::fputc(b, stdout); std::fflush(stdout); };
+    if (session.debugging())
+        ro.run = [&](sim::vtime t) {
+            session.serve_debugger(quit);
+            if (session.debugger_killed() || quit) return sim::StopReason::Halted;
+            return session.run_until(t);
+        };
+    sim::scenario::Runner runner(session.board(), ro);
+    sim::scenario::Result r = runner.run(script);
+    session.finish(r.ok ? 0 : 1);
+    if (r.ok) {
+        if (!o.quiet) std::printf("PASS %s\n", script.name.c_str());
+    } else {
+        std::printf("FAIL %s\n", r.message.c_str());
+        if (!r.diff_image.empty()) std::printf("diff image: %s\n", r.diff_image.c_str());
+    }
+    std::fflush(stdout);
+    return r.ok ? 0 : 1;
+}
 
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    Options o;
+    if (int rc = parse_options(argc, argv, o); rc >= 0) return rc;
+    mkdir(o.out_dir.c_str(), 0777);
+    std::vector<sim::scenario::Script> scripts;
+    if (!load_all(o.files, scripts)) return 2;
+    std::atomic<bool> &quit = sim::frontend::quit_on_signals();
     int failed = 0;
-    for (size_t i = 0; i < scripts.size() && !g_quit; ++i) {
-        std::unique_ptr<sim::Board> m;
-        try {
-            m = std::make_unique<sim::Board>(opts);
-        } catch (const std::exception &e) {
-            std::fprintf(stderr, "kiosk-scenario: %s\n", e.what());
-            return 1;
-        }
-        std::unique_ptr<sim::GdbStub> gdb;
-        if (gdb_port >= 0) {
-            gdb = std::make_unique<sim::GdbStub>(*m);
-            if (!gdb->listen(static_cast<uint16_t>(gdb_port))) {
-                std::fprintf(stderr, "kiosk-scenario: %s\n", gdb->error().c_str());
-                return 1;
-            }
-            std::fprintf(stderr, "kiosk-scenario: waiting for gdb on 127.0.0.1:%u\n", gdb->port());
-            if (!gdb->wait_for_client(g_quit)) return 1;
-        }
-        sim::scenario::RunOptions ro;
-        ro.base_dir = dir_of(files[i]);
-        ro.out_dir = out_dir;
-        ro.update = update;
-        if (!quiet) ro.log = [](const std::string &l) { std::printf("%s\n", l.c_str()); std::fflush(stdout); };
-        if (echo) ro.console = [](uint8_t b) { std::fputc(b, stdout); std::fflush(stdout); };
-        if (gdb)
-            ro.run = [&](sim::vtime t) {
-                gdb->serve(g_quit);
-                if (gdb->kill_requested() || g_quit) return sim::StopReason::Halted;
-                return gdb->run_until(t);
-            };
-        sim::scenario::Runner runner(*m, ro);
-        sim::scenario::Result r = runner.run(scripts[i]);
-        if (gdb) gdb->finished(r.ok ? 0 : 1);
-        if (r.ok) {
-            if (!quiet) std::printf("PASS %s\n", scripts[i].name.c_str());
-        } else {
-            ++failed;
-            std::printf("FAIL %s\n", r.message.c_str());
-            if (!r.diff_image.empty()) std::printf("diff image: %s\n", r.diff_image.c_str());
-        }
-        std::fflush(stdout);
+    for (size_t i = 0; i < scripts.size() && !quit; ++i) {
+        int r = run_one(o, o.files[i], scripts[i], quit);
+        if (r < 0) return 1;
+        failed += r;
     }
     return failed ? 1 : 0;
 }

@@ -4,6 +4,7 @@
 #include <libpng16/png.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace sim {
 
@@ -133,6 +134,34 @@ bool read_png(const std::string &path, GreyImage &img, std::string *error)
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
     return true;
+}
+
+namespace {
+bool differs(const GreyImage &seen, const GreyImage &expected, const GreyImage *mask, int tolerance, size_t i)
+{
+    if (mask && !mask->pixels.empty() && mask->pixels[i] < 128) return false;  // black: not compared
+    return std::abs(int(seen.pixels[i]) - int(expected.pixels[i])) > tolerance;
+}
+}  // namespace
+
+PictureComparison compare_pictures(const GreyImage &seen, const GreyImage &expected, const GreyImage *mask,
+                                   int tolerance)
+{
+    PictureComparison c;
+    for (size_t i = 0; i < seen.pixels.size(); ++i) {
+        if (!differs(seen, expected, mask, tolerance, i)) continue;
+        if (c.differing++ == 0) c.first = i;
+    }
+    return c;
+}
+
+GreyImage difference_picture(const GreyImage &seen, const GreyImage &expected, const GreyImage *mask,
+                             int tolerance)
+{
+    GreyImage d = seen;
+    for (size_t i = 0; i < d.pixels.size(); ++i)
+        d.pixels[i] = differs(seen, expected, mask, tolerance, i) ? 0 : static_cast<uint8_t>(192 + seen.pixels[i] / 4);
+    return d;
 }
 
 }  // namespace sim

@@ -1,6 +1,7 @@
 // 8-bit grey PNG files for the panel's snapshots and the tests' golden
 // pictures (libpng).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,5 +28,19 @@ uint8_t level_to_png(uint8_t level);
 // A picture of grey levels (width x height, as LcdController::grey() gives
 // them) as an image of PNG pixel values.
 GreyImage levels_to_image(const std::vector<uint8_t> &levels, unsigned width, unsigned height);
+
+// A picture compared with a reference of the same size, pixel by pixel:
+// a pixel differs when its values are more than `tolerance` apart, and
+// pixels that are black (below 128) in `mask` are not compared.
+struct PictureComparison {
+    size_t differing = 0;
+    size_t first = 0;  // index of the first differing pixel (row by row)
+};
+PictureComparison compare_pictures(const GreyImage &seen, const GreyImage &expected,
+                                   const GreyImage *mask = nullptr, int tolerance = 0);
+// What to look at when they differ: `seen` faded, with every differing
+// pixel black.
+GreyImage difference_picture(const GreyImage &seen, const GreyImage &expected,
+                             const GreyImage *mask = nullptr, int tolerance = 0);
 
 }  // namespace sim

@@ -61,26 +61,15 @@ std::string escape(const std::string &s)
 
 }  // namespace
 
-Profiler::Profiler(Board &m) : m_(m)
-{
-    const ElfImage &img = m.image();
-    if (const ElfSymbol *d = img.containing(m.symbol("dispacher"))) {
-        dispacher_ = d->addr;
-        dispacher_end_ = d->addr + std::max<uint32_t>(d->size, 4);
-    }
-    tasks_addr_ = m.symbol("tasks");
-    if (const ElfSymbol *t = img.containing(tasks_addr_); t && t->size >= kMaxTasks)
-        task_stride_ = t->size / kMaxTasks;
-    read_tasks();
-}
+Profiler::Profiler(Board &m, TaskMap tasks) : m_(m), map_(std::move(tasks)) { read_tasks(); }
 
 void Profiler::read_tasks()
 {
     task_count_ = 0;
-    for (unsigned i = 0; i < kMaxTasks; ++i) {
-        uint32_t f = 0;
-        m_.core().read_mem(tasks_addr_ + i * task_stride_, &f, 4);
-        entries_[i] = f;
+    entries_.fill(0);
+    unsigned slots = map_.read_slots ? std::min(map_.read_slots(entries_), kMaxTasks) : 0;
+    for (unsigned i = 0; i < slots; ++i) {
+        uint32_t f = entries_[i];
         if (f == 0) continue;
         task_count_ = i + 1;
         if (tasks_[i].name.empty()) {
@@ -139,13 +128,13 @@ void Profiler::on_block(uint32_t addr, uint32_t n, uint32_t cycles, vtime start,
         interrupt_now_ = {};
     }
 
-    bool in_dispacher = addr >= dispacher_ && addr < dispacher_end_;
-    if (addr == dispacher_ && !in_dispatch_) {
+    bool in_dispatcher = addr >= map_.dispatcher_begin && addr < map_.dispatcher_end;
+    if (addr == map_.dispatcher_begin && !in_dispatch_) {
         in_dispatch_ = true;
         task_ = -1;
         dispatch_start_ = start;
         read_tasks();  // the table is filled at start-up, after profiling may begin
-    } else if (in_dispatch_ && in_dispacher && task_ >= 0) {
+    } else if (in_dispatch_ && in_dispatcher && task_ >= 0) {
         Task &t = tasks_[static_cast<size_t>(task_)];
         ++t.steps;
         vtime len = start - step_start_;
@@ -154,7 +143,7 @@ void Profiler::on_block(uint32_t addr, uint32_t n, uint32_t cycles, vtime start,
             t.longest_step_instructions = step_instructions_;
         }
         task_ = -1;
-    } else if (in_dispatch_ && !in_dispacher && task_ < 0) {
+    } else if (in_dispatch_ && !in_dispatcher && task_ < 0) {
         for (unsigned i = 0; i < task_count_; ++i)
             if (entries_[i] == addr) task_ = static_cast<int>(i);
         if (task_ >= 0) {
@@ -219,7 +208,7 @@ std::string Profiler::text() const
                       static_cast<unsigned long long>(a.cycles), share(a.busy), est(a.cycles));
         out += line;
     };
-    row("(dispacher itself)", dispatcher_);
+    row("(" + map_.dispatcher_name + " itself)", dispatcher_);
     row("(outside any dispatch)", other_);
     out += "\ninterrupts and exceptions (vector -> handler):\n";
     for (const auto &[k, a] : interrupts_) row(k, a);

@@ -4,15 +4,17 @@
 // virtual time. Off unless a Profiler is attached to the machine; it only
 // watches the translated blocks that run and never changes the run.
 //
-// A task step is everything from the entry of one of the `tasks` table's
-// functions until control is back in `dispacher` (its callees included,
-// interrupts taken meanwhile not); a dispatch is `dispacher` from its entry to
-// its return. The core is busy whenever it is not idling in the CLKCON idle
-// state.
+// A task step is everything from the entry of one of the task table's step
+// functions until control is back in the dispatcher (its callees included,
+// interrupts taken meanwhile not); a dispatch is the dispatcher from its
+// entry to its return. The core is busy whenever it is not idling in the
+// CLKCON idle state. The profiler knows nothing of the firmware: whoever
+// does (sim/kiosk) hands it the TaskMap.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -32,15 +34,28 @@ struct ProfileAccount {
     vtime busy = 0;       // instructions at the master clock
 };
 
+constexpr unsigned kMaxProfiledTasks = 10;
+
+// The firmware's scheduler, as the profiler watches it.
+struct TaskMap {
+    std::string dispatcher_name;        // for the report
+    uint32_t dispatcher_begin = 0;      // the dispatcher's code, [begin, end)
+    uint32_t dispatcher_end = 0;
+    // The step function of each task slot (0 for a free one), read again at
+    // every dispatch: the table is filled at start-up, after profiling may
+    // begin. Returns the number of slots read.
+    std::function<unsigned(std::array<uint32_t, kMaxProfiledTasks> &)> read_slots;
+};
+
 class Profiler : public BlockObserver {
 public:
     static constexpr vtime kWindow = 100'000'000'000;  // 100 ms
-    static constexpr unsigned kMaxTasks = 10;
+    static constexpr unsigned kMaxTasks = kMaxProfiledTasks;
     // Dispatch lengths: bucket k holds those below 2^k microseconds (the
     // last one everything longer).
     static constexpr unsigned kBuckets = 16;
 
-    explicit Profiler(Board &m);
+    Profiler(Board &m, TaskMap tasks);
 
     // From the machine, for every translated block that runs: its start
     // address, instructions, estimated cycles, and the processor mode.
@@ -83,8 +98,7 @@ private:
     ProfileAccount &function_of(uint32_t addr);
 
     Board &m_;
-    uint32_t dispacher_ = 0, dispacher_end_ = 0;
-    uint32_t tasks_addr_ = 0, task_stride_ = 16;
+    TaskMap map_;
     std::array<uint32_t, kMaxTasks> entries_{};
     std::array<Task, kMaxTasks> tasks_{};
     unsigned task_count_ = 0;

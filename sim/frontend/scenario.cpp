@@ -38,10 +38,11 @@ constexpr vtime kTouchHold = 200'000'000'000;
 constexpr vtime kTouchGap = 200'000'000'000;
 constexpr vtime kExpectWithin = 2'000'000'000'000;
 constexpr vtime kOperatorWithin = 10'000'000'000'000;
-constexpr vtime kCalibrationTouch = 100'000'000'000;
 // Longest single run of the board, so that whoever stands in for run_until
 // (a debugger) is asked again often.
 constexpr vtime kSlice = 10'000'000'000;
+// How often a wait looks at the board.
+constexpr vtime kLook = kSlice / 10;
 
 std::string fmt_time(vtime t)
 {
@@ -87,6 +88,53 @@ struct Token {
     bool regex = false;   // /.../
 };
 
+// A quoted text from line[i] (just after its opening quote) to its closing
+// quote, escapes decoded; i ends after it.
+bool lex_quoted(const std::string &line, size_t &i, std::string &text, std::string &error)
+{
+    while (i < line.size()) {
+        char d = line[i++];
+        if (d == '"') return true;
+        if (d != '\\') { text += d; continue; }
+        if (i >= line.size()) break;
+        char e = line[i++];
+        switch (e) {
+        case 'n': text += '\n'; break;
+        case 't': text += '\t'; break;
+        case 'r': text += '\r'; break;
+        case '\\': text += '\\'; break;
+        case '"': text += '"'; break;
+        case 'x':
+            if (i + 2 > line.size() || !std::isxdigit(static_cast<unsigned char>(line[i])) ||
+                !std::isxdigit(static_cast<unsigned char>(line[i + 1]))) {
+                error = "\\x needs two hexadecimal digits";
+                return false;
+            }
+            text += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
+            i += 2;
+            break;
+        default: error = std::string("unknown escape \\") + e; return false;
+        }
+    }
+    error = "unterminated string";
+    return false;
+}
+
+// A regular expression from line[i] (just after its opening slash) to its
+// closing slash; \/ is a slash.
+bool lex_regex(const std::string &line, size_t &i, std::string &text, std::string &error)
+{
+    while (i < line.size()) {
+        char d = line[i++];
+        if (d == '/') return true;
+        if (d == '\\' && i < line.size() && line[i] == '/') { text += '/'; ++i; continue; }
+        text += d;
+        if (d == '\\' && i < line.size()) text += line[i++];
+    }
+    error = "unterminated regular expression";
+    return false;
+}
+
 bool lex(const std::string &line, std::vector<Token> &out, std::string &error)
 {
     size_t i = 0;
@@ -97,47 +145,11 @@ bool lex(const std::string &line, std::vector<Token> &out, std::string &error)
         Token t;
         if (c == '"') {
             t.quoted = true;
-            ++i;
-            bool closed = false;
-            while (i < line.size()) {
-                char d = line[i++];
-                if (d == '"') { closed = true; break; }
-                if (d != '\\') { t.text += d; continue; }
-                if (i >= line.size()) break;
-                char e = line[i++];
-                switch (e) {
-                case 'n': t.text += '\n'; break;
-                case 't': t.text += '\t'; break;
-                case 'r': t.text += '\r'; break;
-                case '\\': t.text += '\\'; break;
-                case '"': t.text += '"'; break;
-                case 'x': {
-                    if (i + 2 > line.size() || !std::isxdigit(static_cast<unsigned char>(line[i])) ||
-                        !std::isxdigit(static_cast<unsigned char>(line[i + 1]))) {
-                        error = "\\x needs two hexadecimal digits";
-                        return false;
-                    }
-                    t.text += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
-                    i += 2;
-                    break;
-                }
-                default: error = std::string("unknown escape \\") + e; return false;
-                }
-            }
-            if (!closed) { error = "unterminated string"; return false; }
-        } else if (c == '/' && !out.empty() && out.size() == 1) {
-            // A regular expression, only as the argument of expect; \/ is a slash.
+            if (!lex_quoted(line, ++i, t.text, error)) return false;
+        } else if (c == '/' && out.size() == 1) {
+            // A regular expression, only as the argument of expect.
             t.regex = true;
-            ++i;
-            bool closed = false;
-            while (i < line.size()) {
-                char d = line[i++];
-                if (d == '/') { closed = true; break; }
-                if (d == '\\' && i < line.size() && line[i] == '/') { t.text += '/'; ++i; continue; }
-                t.text += d;
-                if (d == '\\' && i < line.size()) t.text += line[i++];
-            }
-            if (!closed) { error = "unterminated regular expression"; return false; }
+            if (!lex_regex(line, ++i, t.text, error)) return false;
         } else {
             while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i])) && line[i] != '#')
                 t.text += line[i++];
@@ -220,189 +232,245 @@ bool parse_triple(const std::string &s, char sep, int v[3])
     return true;
 }
 
-bool parse_step(const std::vector<Token> &t, Step &s, std::string &error)
-{
-    const std::string &op = t[0].text;
-    size_t i = 1;
-    auto need = [&](const char *what) -> const Token * {
-        if (i >= t.size()) { error = op + " needs " + what; return nullptr; }
-        return &t[i++];
-    };
-    // Options after the positional arguments: a name and a value, each name
-    // at most once, only the names the step allows.
-    std::map<std::string, std::string> opt;
-    auto options = [&](std::initializer_list<const char *> allowed) {
-        while (i < t.size()) {
-            std::string name = t[i].text;
-            bool ok = !t[i].quoted && !t[i].regex &&
-                      std::any_of(allowed.begin(), allowed.end(),
-                                  [&](const char *a) { return name == a; });
-            if (!ok) { error = "unexpected '" + name + "' after " + op; return false; }
-            if (opt.count(name)) { error = name + " given twice"; return false; }
-            if (i + 1 >= t.size()) { error = name + " needs a value"; return false; }
-            opt[name] = t[i + 1].text;
-            i += 2;
-        }
-        return true;
-    };
-    auto duration = [&](const char *name, vtime &out, vtime dflt) {
-        out = dflt;
-        auto it = opt.find(name);
-        if (it == opt.end()) return true;
-        if (!parse_duration(it->second, out)) {
-            error = std::string(name) + ": '" + it->second + "' is not a time (like 100ms, 2s, 1.5s, 500us)";
-            return false;
-        }
-        return true;
-    };
+// A step's words after its name: the positional arguments, then options
+// (a name and a value, each name at most once, only the names the step
+// allows). Every failure leaves its message in `error`.
+class Args {
+public:
+    Args(const std::vector<Token> &t, std::string &error) : t_(t), op_(t[0].text), error_(error) {}
 
-    if (op == "calibrate") {
-        s.op = Op::Calibrate;
-        return options({"within"}) && duration("within", s.within, kOperatorWithin);
+    const std::string &op() const { return op_; }
+    // The next positional argument; null (with "OP needs WHAT") if there is none.
+    const Token *need(const char *what)
+    {
+        if (i_ >= t_.size()) { error_ = op_ + " needs " + what; return nullptr; }
+        return &t_[i_++];
     }
-    if (op == "setup") {
-        s.op = Op::Setup;
-        const Token *tm = need("a time HH:MM:SS");
-        if (!tm) return false;
-        const Token *dt = need("a date DD/MM/YY");
-        if (!dt) return false;
-        const Token *wd = need("a day of the week (1-7 or mon..sun)");
-        if (!wd) return false;
-        int a[3], b[3];
-        if (!parse_triple(tm->text, ':', a) || a[0] > 23 || a[1] > 59 || a[2] > 59) {
-            error = "'" + tm->text + "' is not a time HH:MM:SS";
+    bool options(std::initializer_list<const char *> allowed)
+    {
+        while (i_ < t_.size()) {
+            std::string name = t_[i_].text;
+            bool ok = !t_[i_].quoted && !t_[i_].regex &&
+                      std::any_of(allowed.begin(), allowed.end(), [&](const char *a) { return name == a; });
+            if (!ok) { error_ = "unexpected '" + name + "' after " + op_; return false; }
+            if (opt_.count(name)) { error_ = name + " given twice"; return false; }
+            if (i_ + 1 >= t_.size()) { error_ = name + " needs a value"; return false; }
+            opt_[name] = t_[i_ + 1].text;
+            i_ += 2;
+        }
+        return true;
+    }
+    bool duration(const char *name, vtime &out, vtime dflt)
+    {
+        out = dflt;
+        auto it = opt_.find(name);
+        if (it == opt_.end()) return true;
+        if (!parse_duration(it->second, out)) {
+            error_ = std::string(name) + ": '" + it->second + "' is not a time (like 100ms, 2s, 1.5s, 500us)";
             return false;
         }
-        if (!parse_triple(dt->text, '/', b) || b[0] < 1 || b[0] > 31 || b[1] < 1 || b[1] > 12) {
-            error = "'" + dt->text + "' is not a date DD/MM/YY";
-            return false;
+        return true;
+    }
+    const std::string *option(const char *name) const
+    {
+        auto it = opt_.find(name);
+        return it == opt_.end() ? nullptr : &it->second;
+    }
+    bool fail(const std::string &what)
+    {
+        error_ = what;
+        return false;
+    }
+
+private:
+    const std::vector<Token> &t_;
+    const std::string &op_;
+    std::string &error_;
+    size_t i_ = 1;
+    std::map<std::string, std::string> opt_;
+};
+
+bool parse_calibrate(Args &a, Op &out)
+{
+    op::Calibrate s;
+    if (!a.options({"within"}) || !a.duration("within", s.within, kOperatorWithin)) return false;
+    out = s;
+    return true;
+}
+
+bool parse_setup(Args &a, Op &out)
+{
+    const Token *tm = a.need("a time HH:MM:SS");
+    if (!tm) return false;
+    const Token *dt = a.need("a date DD/MM/YY");
+    if (!dt) return false;
+    const Token *wd = a.need("a day of the week (1-7 or mon..sun)");
+    if (!wd) return false;
+    int t[3], d[3], w;
+    if (!parse_triple(tm->text, ':', t) || t[0] > 23 || t[1] > 59 || t[2] > 59)
+        return a.fail("'" + tm->text + "' is not a time HH:MM:SS");
+    if (!parse_triple(dt->text, '/', d) || d[0] < 1 || d[0] > 31 || d[1] < 1 || d[1] > 12)
+        return a.fail("'" + dt->text + "' is not a date DD/MM/YY");
+    if (!parse_weekday(wd->text, w)) return a.fail("'" + wd->text + "' is not a day of the week (1-7 or mon..sun)");
+    op::Setup s;
+    s.clock = kiosk::SetupClock{t[0], t[1], t[2], d[0], w, d[1], d[2]};
+    if (!a.options({"within"}) || !a.duration("within", s.within, kOperatorWithin)) return false;
+    out = s;
+    return true;
+}
+
+bool parse_send(Args &a, Op &out)
+{
+    const Token *v = a.need("a quoted text");
+    if (!v) return false;
+    if (!v->quoted) return a.fail("send needs a quoted text");
+    out = op::Send{v->text};
+    return a.options({});
+}
+
+bool parse_expect(Args &a, Op &out)
+{
+    const Token *v = a.need("a quoted text or a /regular expression/");
+    if (!v) return false;
+    if (!v->quoted && !v->regex) return a.fail("expect needs a quoted text or a /regular expression/");
+    op::Expect s;
+    s.text = v->text;
+    s.regex = v->regex;
+    if (v->regex) {
+        try {
+            std::regex re(s.text);
+        } catch (const std::regex_error &e) {
+            return a.fail("bad regular expression: " + std::string(e.what()));
         }
-        int w;
-        if (!parse_weekday(wd->text, w)) {
-            error = "'" + wd->text + "' is not a day of the week (1-7 or mon..sun)";
-            return false;
-        }
-        int c[7] = {a[0], a[1], a[2], b[0], w, b[1], b[2]};
-        std::copy(c, c + 7, s.clock);
-        return options({"within"}) && duration("within", s.within, kOperatorWithin);
     }
-    if (op == "send") {
-        s.op = Op::Send;
-        const Token *v = need("a quoted text");
-        if (!v) return false;
-        if (!v->quoted) { error = "send needs a quoted text"; return false; }
-        s.str = v->text;
-        return options({});
+    if (!a.options({"within"}) || !a.duration("within", s.within, kExpectWithin)) return false;
+    out = s;
+    return true;
+}
+
+bool parse_touch(Args &a, Op &out)
+{
+    const Token *x = a.need("x and y");
+    if (!x) return false;
+    const Token *y = a.need("y");
+    if (!y) return false;
+    op::Touch s;
+    if (!parse_int(x->text, 0, static_cast<int>(kWidth) - 1, s.x) ||
+        !parse_int(y->text, 0, static_cast<int>(kHeight) - 1, s.y))
+        return a.fail("touch needs x 0-319 and y 0-239");
+    if (!a.options({"for", "gap"}) || !a.duration("for", s.hold, kTouchHold) || !a.duration("gap", s.gap, kTouchGap))
+        return false;
+    out = s;
+    return true;
+}
+
+// key, coin and type.
+bool parse_keys(Args &a, Op &out)
+{
+    const std::string &op = a.op();
+    const Token *v = a.need(op == "coin" ? "a value: 10, 20, 50 or 100" : "keys 0-9, A-F");
+    if (!v) return false;
+    op::Keys s;
+    if (op == "coin") {
+        static const std::map<std::string, char> coins = {{"10", 'C'}, {"20", 'D'}, {"50", 'E'}, {"100", 'F'}};
+        auto it = coins.find(v->text);
+        if (it == coins.end()) return a.fail("a coin is 10, 20, 50 or 100");
+        s.keys = std::string(1, it->second);
+    } else {
+        s.keys = v->text;
+        bool ok = !s.keys.empty() && (op == "type" || s.keys.size() == 1) &&
+                  std::all_of(s.keys.begin(), s.keys.end(), [](char c) { return key_code(c) >= 0; });
+        if (!ok) return a.fail(op == "key" ? "key needs one key: 0-9 or A-F" : "type needs keys 0-9, A-F");
     }
-    if (op == "expect") {
-        const Token *v = need("a quoted text or a /regular expression/");
-        if (!v) return false;
-        if (!v->quoted && !v->regex) { error = "expect needs a quoted text or a /regular expression/"; return false; }
-        s.op = v->regex ? Op::ExpectRegex : Op::Expect;
-        s.str = v->text;
-        if (v->regex) {
-            try {
-                std::regex re(s.str);
-            } catch (const std::regex_error &e) {
-                error = "bad regular expression: " + std::string(e.what());
-                return false;
-            }
-        }
-        return options({"within"}) && duration("within", s.within, kExpectWithin);
-    }
-    if (op == "touch") {
-        s.op = Op::Touch;
-        const Token *x = need("x and y");
-        if (!x) return false;
-        const Token *y = need("y");
-        if (!y) return false;
-        if (!parse_int(x->text, 0, static_cast<int>(kWidth) - 1, s.x) ||
-            !parse_int(y->text, 0, static_cast<int>(kHeight) - 1, s.y)) {
-            error = "touch needs x 0-319 and y 0-239";
-            return false;
-        }
-        return options({"for", "gap"}) && duration("for", s.hold, kTouchHold) &&
-               duration("gap", s.gap, kTouchGap);
-    }
-    if (op == "key" || op == "coin" || op == "type") {
-        const Token *v = need(op == "coin" ? "a value: 10, 20, 50 or 100" : "keys 0-9, A-F");
-        if (!v) return false;
-        if (op == "coin") {
-            static const std::map<std::string, char> coins = {{"10", 'C'}, {"20", 'D'}, {"50", 'E'}, {"100", 'F'}};
-            auto it = coins.find(v->text);
-            if (it == coins.end()) { error = "a coin is 10, 20, 50 or 100"; return false; }
-            s.str = std::string(1, it->second);
-            s.op = Op::Key;
-        } else {
-            s.str = v->text;
-            bool ok = !s.str.empty() && (op == "type" || s.str.size() == 1) &&
-                      std::all_of(s.str.begin(), s.str.end(), [](char c) { return key_code(c) >= 0; });
-            if (!ok) {
-                error = op == "key" ? "key needs one key: 0-9 or A-F" : "type needs keys 0-9, A-F";
-                return false;
-            }
-            s.op = op == "key" ? Op::Key : Op::Type;
-        }
-        return options({"for", "gap"}) && duration("for", s.hold, kKeyHold) &&
-               duration("gap", s.gap, kKeyGap);
-    }
-    if (op == "wait") {
-        s.op = Op::Wait;
-        const Token *v = need("a time");
-        if (!v) return false;
-        if (!parse_duration(v->text, s.hold)) {
-            error = "'" + v->text + "' is not a time (like 100ms, 2s, 1.5s, 500us)";
-            return false;
-        }
-        return options({});
-    }
-    if (op == "digit") {
-        s.op = Op::Digit;
-        const Token *v = need("a glyph: 0-9, A-F or blank");
-        if (!v) return false;
-        if (!parse_glyph(v->text, s.str)) { error = "a glyph is 0-9, A-F or blank"; return false; }
-        return options({"for", "within"}) && duration("for", s.hold, 0) && duration("within", s.within, 0);
-    }
-    if (op == "led") {
-        s.op = Op::Led;
-        const Token *w = need("left, right or both");
-        if (!w) return false;
-        const Token *st = need("on or off");
-        if (!st) return false;
-        if (w->text == "left") s.x = Leds::kLeft;
-        else if (w->text == "right") s.x = Leds::kRight;
-        else if (w->text == "both") s.x = Leds::kBoth;
-        else { error = "led needs left, right or both"; return false; }
-        if (st->text == "on") s.y = 1;
-        else if (st->text == "off") s.y = 0;
-        else { error = "led needs on or off"; return false; }
-        return options({"for", "within"}) && duration("for", s.hold, 0) && duration("within", s.within, 0);
-    }
-    if (op == "screenshot") {
-        s.op = Op::Screenshot;
-        const Token *v = need("a file name");
-        if (!v) return false;
-        s.str = v->text;
-        return options({});
-    }
-    if (op == "screen") {
-        s.op = Op::Screen;
-        const Token *v = need("a PNG file");
-        if (!v) return false;
-        s.str = v->text;
-        if (!options({"mask", "tolerance", "pixels", "within"})) return false;
-        if (opt.count("mask")) s.mask = opt["mask"];
-        if (opt.count("tolerance") && !parse_int(opt["tolerance"], 0, 255, s.tolerance)) {
-            error = "tolerance is 0-255";
-            return false;
-        }
-        int px = 0;
-        if (opt.count("pixels") && !parse_int(opt["pixels"], 0, static_cast<int>(kWidth * kHeight), px)) {
-            error = "pixels is a count of pixels";
-            return false;
-        }
-        s.max_pixels = static_cast<unsigned>(px);
-        return duration("within", s.within, 0);
+    if (!a.options({"for", "gap"}) || !a.duration("for", s.hold, kKeyHold) || !a.duration("gap", s.gap, kKeyGap))
+        return false;
+    out = s;
+    return true;
+}
+
+bool parse_wait(Args &a, Op &out)
+{
+    const Token *v = a.need("a time");
+    if (!v) return false;
+    op::Wait s;
+    if (!parse_duration(v->text, s.span)) return a.fail("'" + v->text + "' is not a time (like 100ms, 2s, 1.5s, 500us)");
+    out = s;
+    return a.options({});
+}
+
+bool parse_digit(Args &a, Op &out)
+{
+    const Token *v = a.need("a glyph: 0-9, A-F or blank");
+    if (!v) return false;
+    op::Digit s;
+    if (!parse_glyph(v->text, s.glyph)) return a.fail("a glyph is 0-9, A-F or blank");
+    if (!a.options({"for", "within"}) || !a.duration("for", s.hold, 0) || !a.duration("within", s.within, 0))
+        return false;
+    out = s;
+    return true;
+}
+
+bool parse_led(Args &a, Op &out)
+{
+    const Token *w = a.need("left, right or both");
+    if (!w) return false;
+    const Token *st = a.need("on or off");
+    if (!st) return false;
+    static const std::map<std::string, int> leds = {{"left", Leds::kLeft}, {"right", Leds::kRight}, {"both", Leds::kBoth}};
+    auto it = leds.find(w->text);
+    if (it == leds.end()) return a.fail("led needs left, right or both");
+    if (st->text != "on" && st->text != "off") return a.fail("led needs on or off");
+    op::Led s;
+    s.which = it->second;
+    s.lit = st->text == "on";
+    if (!a.options({"for", "within"}) || !a.duration("for", s.hold, 0) || !a.duration("within", s.within, 0))
+        return false;
+    out = s;
+    return true;
+}
+
+bool parse_screenshot(Args &a, Op &out)
+{
+    const Token *v = a.need("a file name");
+    if (!v) return false;
+    out = op::Screenshot{v->text};
+    return a.options({});
+}
+
+bool parse_screen(Args &a, Op &out)
+{
+    const Token *v = a.need("a PNG file");
+    if (!v) return false;
+    op::Screen s;
+    s.file = v->text;
+    if (!a.options({"mask", "tolerance", "pixels", "within"})) return false;
+    if (const std::string *m = a.option("mask")) s.mask = *m;
+    const std::string *tol = a.option("tolerance");
+    if (tol && !parse_int(*tol, 0, 255, s.tolerance)) return a.fail("tolerance is 0-255");
+    int px = 0;
+    const std::string *pixels = a.option("pixels");
+    if (pixels && !parse_int(*pixels, 0, static_cast<int>(kWidth * kHeight), px))
+        return a.fail("pixels is a count of pixels");
+    s.max_pixels = static_cast<unsigned>(px);
+    if (!a.duration("within", s.within, 0)) return false;
+    out = s;
+    return true;
+}
+
+bool parse_step(const std::vector<Token> &t, Op &out, std::string &error)
+{
+    using Parser = bool (*)(Args &, Op &);
+    static const std::map<std::string, Parser> parsers = {
+        {"calibrate", parse_calibrate}, {"setup", parse_setup},   {"send", parse_send},
+        {"expect", parse_expect},       {"touch", parse_touch},   {"key", parse_keys},
+        {"coin", parse_keys},           {"type", parse_keys},     {"wait", parse_wait},
+        {"digit", parse_digit},         {"led", parse_led},       {"screenshot", parse_screenshot},
+        {"screen", parse_screen}};
+    const std::string &op = t[0].text;
+    auto it = parsers.find(op);
+    if (it != parsers.end()) {
+        Args a(t, error);
+        return it->second(a, out);
     }
     // A binary file's "line" may be long and unprintable.
     error = "unknown step '" + printable(op.substr(0, 40)) + (op.size() > 40 ? "...'" : "'");
@@ -432,7 +500,7 @@ bool parse(const std::string &text, const std::string &name, Script &out, std::s
         std::vector<Token> tokens;
         std::string why;
         Step s;
-        if (!lex(line, tokens, why) || (!tokens.empty() && !parse_step(tokens, s, why))) {
+        if (!lex(line, tokens, why) || (!tokens.empty() && !parse_step(tokens, s.op, why))) {
             error = name + ":" + std::to_string(n) + ": " + why;
             return false;
         }
@@ -482,29 +550,18 @@ bool load(const std::string &path, Script &out, std::string &error)
     return parse(text, path, out, error);
 }
 
-const std::vector<CalibrationMark> &calibration_marks()
-{
-    static const std::vector<CalibrationMark> marks = {{0, 0}, {319, 239}, {160, 120}};
-    return marks;
-}
-
-std::string setup_answers(const int clock[7])
-{
-    std::string s;
-    for (int i = 0; i < 7; ++i) s += std::to_string(clock[i]) + "\n";
-    return s;
-}
-
 // --- running -----------------------------------------------------------------
 
 Runner::Runner(Board &m, RunOptions opts) : m_(m), opts_(std::move(opts))
 {
     if (!opts_.run) opts_.run = [this](vtime t) { return m_.core().run_until(t); };
-    m_.uart0().on_tx.subscribe([this](uint8_t b) {
+    console_sub_ = m_.uart0().on_tx.subscribe([this](uint8_t b) {
         console_ += static_cast<char>(b);
         if (opts_.console) opts_.console(b);
     });
 }
+
+Runner::~Runner() { m_.uart0().on_tx.unsubscribe(console_sub_); }
 
 bool Runner::advance(vtime until, std::string &why)
 {
@@ -528,7 +585,7 @@ bool Runner::wait_until(const std::function<bool()> &ready, vtime timeout, std::
     for (;;) {
         if (ready()) return true;
         if (m_.now() >= until) return false;
-        if (!advance(std::min(until, m_.now() + kSlice / 10), why)) return false;
+        if (!advance(std::min(until, m_.now() + kLook), why)) return false;
     }
 }
 
@@ -558,53 +615,45 @@ bool Runner::stroke(int key, vtime hold, vtime gap, std::string &why)
     return advance(m_.now() + hold + gap, why);
 }
 
-bool Runner::calibrate(const Step &s, std::string &why)
+bool Runner::calibrate(const op::Calibrate &s, std::string &why)
 {
-    uint32_t fb = 0;
-    try {
-        fb = m_.symbol("lcd_buffer");
-    } catch (const std::exception &) {
-        why = "the image has no frame buffer lcd_buffer";
+    if (!kiosk::FrameBuffer::find(m_)) {
+        why = std::string("the image has no frame buffer ") + kiosk::FrameBuffer::kSymbol;
         return false;
     }
-    // Two pixels a byte, 160 bytes a line; the even x in the high nibble.
-    auto ink = [&](const CalibrationMark &mk) {
-        uint8_t b = m_.core().read8(fb + mk.x / 2 + mk.y * (kWidth / 2));
-        return (mk.x % 2 == 0 ? b >> 4 : b & 0xF) != 0;
-    };
-    const char *names[] = {"top-left corner", "bottom-right corner", "cross"};
-    int i = 0;
-    for (const CalibrationMark &mk : calibration_marks()) {
-        const char *name = names[i++];
-        if (!wait_until([&] { return ink(mk); }, s.within, why)) {
-            if (why.empty())
-                why = std::string("no calibration mark (") + name + ") at (" + std::to_string(mk.x) +
-                      ", " + std::to_string(mk.y) + ") within " + fmt_span(s.within);
-            return false;
-        }
-        if (opts_.log) opts_.log("  calibration: touching the " + std::string(name));
-        m_.touch().touch(static_cast<int>(mk.x), static_cast<int>(mk.y), kCalibrationTouch);
-        if (!wait_until([&] { return !ink(mk); }, s.within, why)) {
-            if (why.empty())
-                why = std::string("the calibration mark (") + name + ") was not erased within " +
+    // Each mark gets `within` to come, and again to go once touched.
+    kiosk::CalibrationWalk walk;
+    for (;;) {
+        kiosk::CalibrationWalk::Event ev = walk.step(m_);
+        if (ev == kiosk::CalibrationWalk::Event::Done) return true;
+        const kiosk::CalibrationMark &mk = walk.mark();
+        if (ev == kiosk::CalibrationWalk::Event::Touched && opts_.log)
+            opts_.log("  calibration: touching the " + std::string(mk.name));
+        vtime until = walk.since() + s.within;
+        if (m_.now() >= until) {
+            if (!walk.touched())
+                why = std::string("no calibration mark (") + mk.name + ") at (" + std::to_string(mk.x) + ", " +
+                      std::to_string(mk.y) + ") within " + fmt_span(s.within);
+            else
+                why = std::string("the calibration mark (") + mk.name + ") was not erased within " +
                       fmt_span(s.within);
             return false;
         }
+        if (!advance(std::min(until, m_.now() + kLook), why)) return false;
     }
-    return true;
 }
 
-bool Runner::setup(const Step &s, std::string &why)
+bool Runner::setup(const op::Setup &s, std::string &why)
 {
-    const std::string prompt = "* Hour <= ";
-    const std::string done = "*-- Setup configuration completed --*\n";
+    const std::string prompt = kiosk::kSetupPrompts[0];
+    const std::string done = kiosk::kSetupDone;
     size_t at = std::string::npos;
     if (!wait_until([&] { return (at = console_.find(prompt, cursor_)) != std::string::npos; },
                     s.within, why)) {
         if (why.empty()) why = "no set-up dialog within " + fmt_span(s.within) + "; the console showed " + console_tail();
         return false;
     }
-    std::string answers = setup_answers(s.clock);
+    std::string answers = kiosk::setup_answers(s.clock);
     if (opts_.log) opts_.log("  set-up dialog: typing \"" + printable(answers) + "\"");
     m_.uart0().send(answers);
     if (!wait_until([&] { return (at = console_.find(done, cursor_)) != std::string::npos; },
@@ -618,11 +667,11 @@ bool Runner::setup(const Step &s, std::string &why)
     return true;
 }
 
-bool Runner::expect(const Step &s, std::string &why)
+bool Runner::expect(const op::Expect &s, std::string &why)
 {
     size_t end = 0;
     std::regex re;
-    if (s.op == Op::ExpectRegex) re = std::regex(s.str);
+    if (s.regex) re = std::regex(s.text);
     // Searched again only when the console has grown: a costly expression
     // (one that backtracks over the whole text) would otherwise be run on
     // the same text every millisecond of the wait.
@@ -630,10 +679,10 @@ bool Runner::expect(const Step &s, std::string &why)
     auto found = [&] {
         if (console_.size() == searched) return false;
         searched = console_.size();
-        if (s.op == Op::Expect) {
-            size_t at = console_.find(s.str, cursor_);
+        if (!s.regex) {
+            size_t at = console_.find(s.text, cursor_);
             if (at == std::string::npos) return false;
-            end = at + s.str.size();
+            end = at + s.text.size();
             return true;
         }
         std::smatch mt;
@@ -650,104 +699,99 @@ bool Runner::expect(const Step &s, std::string &why)
     return true;
 }
 
+// A state of the digit or the LEDs: whether it holds at a moment, what was
+// seen instead, and the moments the device changed.
+struct Runner::Span {
+    std::string wanted;
+    std::function<bool(vtime)> good;
+    std::function<std::string(vtime)> seen;
+    std::function<std::vector<vtime>()> changes;
+};
+
 // Digit and LED steps: the state must begin within `within` and hold for
 // `hold`, judged from the devices' histories, so a span is measured from the
 // moment the state began, not from when the runner looked.
-bool Runner::span(const Step &s, std::string &why)
+bool Runner::span(const Span &s, vtime hold, vtime within, std::string &why)
 {
-    std::function<std::string(vtime)> seen;
-    std::function<bool(vtime)> good;
-    std::vector<vtime> changes;
-    std::string wanted;
-    if (s.op == Op::Digit) {
-        SevenSegment &d = m_.segs();
-        seen = [&d](vtime t) { return "'" + d.shown_at(t) + "'"; };
-        good = [&d, &s](vtime t) { return d.shown_at(t) == s.str; };
-        wanted = "the digit showing '" + s.str + "'";
-    } else {
-        Leds &l = m_.leds();
-        seen = [&l](vtime t) {
-            return std::string("left ") + (l.lit_at(Leds::kLeft, t) ? "on" : "off") + ", right " +
-                   (l.lit_at(Leds::kRight, t) ? "on" : "off");
-        };
-        good = [&l, &s](vtime t) {
-            bool ok = true;
-            for (int led : {Leds::kLeft, Leds::kRight})
-                if (s.x & led) ok = ok && l.lit_at(led, t) == (s.y != 0);
-            return ok;
-        };
-        const char *which = s.x == Leds::kBoth ? "both LEDs" : s.x == Leds::kLeft ? "the left LED" : "the right LED";
-        wanted = std::string(which) + (s.y ? " lit" : " dark");
-    }
-    auto change_times = [&] {
-        std::vector<vtime> v;
-        if (s.op == Op::Digit)
-            for (const auto &h : m_.segs().history()) v.push_back(h.first);
-        else
-            for (const auto &h : m_.leds().history()) v.push_back(h.when);
-        return v;
-    };
-    if (!wait_until([&] { return good(m_.now()); }, s.within, why)) {
+    if (!wait_until([&] { return s.good(m_.now()); }, within, why)) {
         if (why.empty())
-            why = "waited " + fmt_span(s.within) + " for " + wanted + "; saw " + seen(m_.now());
+            why = "waited " + fmt_span(within) + " for " + s.wanted + "; saw " + s.seen(m_.now());
         return false;
     }
     // When did the state begin? The last change at or before now after which it held.
     vtime begin = m_.now();
-    changes = change_times();
+    std::vector<vtime> changes = s.changes();
     for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
         if (*it > m_.now()) continue;
-        if (!good(*it)) break;
+        if (!s.good(*it)) break;
         begin = *it;
     }
-    if (s.hold == 0) return true;
-    vtime end = begin + s.hold;
+    if (hold == 0) return true;
+    vtime end = begin + hold;
     if (end > m_.now() && !advance(end, why)) return false;
-    for (vtime t : change_times()) {
+    for (vtime t : s.changes()) {
         if (t <= begin || t > end) continue;
-        if (!good(t)) {
-            why = wanted + " from " + fmt_time(begin) + " for only " + fmt_span(t - begin) +
-                  " (then " + seen(t) + "), not " + fmt_span(s.hold);
+        if (!s.good(t)) {
+            why = s.wanted + " from " + fmt_time(begin) + " for only " + fmt_span(t - begin) +
+                  " (then " + s.seen(t) + "), not " + fmt_span(hold);
             return false;
         }
     }
     return true;
 }
 
-bool Runner::screen(const Step &s, std::string &why, std::string &diff_path)
+bool Runner::screenshot(const op::Screenshot &s, std::string &why)
 {
-    GreyImage ref, mask;
+    GreyImage img = levels_to_image(m_.lcd().grey(), kWidth, kHeight);
     std::string err;
-    bool missing = false;
-    if (!read_png(in_path(s.str), ref, &err)) {
+    if (!write_png(out_path(s.file), img, &err)) {
+        why = "cannot write " + out_path(s.file) + ": " + err;
+        return false;
+    }
+    return true;
+}
+
+// The reference picture and the mask of a screen comparison. With
+// --update a missing reference is a blank one (`missing`), to be written
+// from what the panel shows at the end of the wait.
+bool Runner::load_reference(const op::Screen &s, GreyImage &ref, GreyImage &mask, bool &missing,
+                            std::string &why) const
+{
+    std::string err;
+    missing = false;
+    if (!read_png(in_path(s.file), ref, &err)) {
         if (!opts_.update) {
-            why = "cannot read " + in_path(s.str) + ": " + err;
+            why = "cannot read " + in_path(s.file) + ": " + err;
             return false;
         }
-        // A new reference: made from what the panel shows at the end of the wait.
         ref.width = kWidth;
         ref.height = kHeight;
         ref.pixels.assign(kWidth * kHeight, 0);
         missing = true;
     }
     if (ref.width != kWidth || ref.height != kHeight) {
-        why = in_path(s.str) + " is " + std::to_string(ref.width) + "x" + std::to_string(ref.height) +
+        why = in_path(s.file) + " is " + std::to_string(ref.width) + "x" + std::to_string(ref.height) +
               ", not 320x240";
         return false;
     }
-    if (!s.mask.empty()) {
-        if (!read_png(in_path(s.mask), mask, &err)) {
-            why = "cannot read " + in_path(s.mask) + ": " + err;
-            return false;
-        }
-        if (mask.width != kWidth || mask.height != kHeight) {
-            why = in_path(s.mask) + " is not 320x240";
-            return false;
-        }
+    if (s.mask.empty()) return true;
+    if (!read_png(in_path(s.mask), mask, &err)) {
+        why = "cannot read " + in_path(s.mask) + ": " + err;
+        return false;
     }
-    GreyImage seen;
-    unsigned count = 0;
-    size_t first = 0;
+    if (mask.width != kWidth || mask.height != kHeight) {
+        why = in_path(s.mask) + " is not 320x240";
+        return false;
+    }
+    return true;
+}
+
+bool Runner::screen(const op::Screen &s, std::string &why, std::string &diff_path)
+{
+    GreyImage ref, mask, seen;
+    bool missing = false;
+    if (!load_reference(s, ref, mask, missing, why)) return false;
+    PictureComparison cmp;
     // The wait looks every virtual millisecond, and the picture mostly stays
     // as it was: only a changed picture is compared again.
     std::vector<uint8_t> last_levels;
@@ -757,13 +801,8 @@ bool Runner::screen(const Step &s, std::string &why, std::string &diff_path)
         if (!last_levels.empty() && levels == last_levels) return last_result;
         seen = levels_to_image(levels, kWidth, kHeight);
         last_levels = std::move(levels);
-        count = 0;
-        for (size_t i = 0; i < seen.pixels.size(); ++i) {
-            if (!mask.pixels.empty() && mask.pixels[i] < 128) continue;  // black: not compared
-            if (std::abs(int(seen.pixels[i]) - int(ref.pixels[i])) <= s.tolerance) continue;
-            if (count++ == 0) first = i;
-        }
-        last_result = !missing && count <= s.max_pixels;
+        cmp = compare_pictures(seen, ref, &mask, s.tolerance);
+        last_result = !missing && cmp.differing <= s.max_pixels;
         return last_result;
     };
     std::string run_why;
@@ -774,76 +813,111 @@ bool Runner::screen(const Step &s, std::string &why, std::string &diff_path)
     }
     if (opts_.update) {
         // What the panel showed at the end of the wait becomes the reference.
-        std::string err2;
-        if (!write_png(in_path(s.str), seen, &err2)) {
-            why = "cannot write " + in_path(s.str) + ": " + err2;
+        std::string err;
+        if (!write_png(in_path(s.file), seen, &err)) {
+            why = "cannot write " + in_path(s.file) + ": " + err;
             return false;
         }
-        if (opts_.log) opts_.log("  updated " + in_path(s.str));
+        if (opts_.log) opts_.log("  updated " + in_path(s.file));
         return true;
     }
-    // The diff: the screen as seen, faded, with every differing pixel black.
-    GreyImage d = seen;
-    for (size_t i = 0; i < d.pixels.size(); ++i) {
-        bool masked = !mask.pixels.empty() && mask.pixels[i] < 128;
-        bool differs = !masked && std::abs(int(seen.pixels[i]) - int(ref.pixels[i])) > s.tolerance;
-        d.pixels[i] = differs ? 0 : static_cast<uint8_t>(192 + seen.pixels[i] / 4);
-    }
-    std::string base = s.str;
+    why = report_difference(s, seen, ref, mask, cmp, diff_path);
+    return false;
+}
+
+// Writes the diff image and what the panel showed beside the reference's
+// name in the output folder; the failure's text.
+std::string Runner::report_difference(const op::Screen &s, const GreyImage &seen, const GreyImage &ref,
+                                      const GreyImage &mask, const PictureComparison &cmp,
+                                      std::string &diff_path) const
+{
+    std::string base = s.file;
     size_t slash = base.find_last_of('/');
     if (slash != std::string::npos) base = base.substr(slash + 1);
     if (base.size() > 4 && base.compare(base.size() - 4, 4, ".png") == 0) base.resize(base.size() - 4);
     diff_path = out_path(base + ".diff.png");
     std::string seen_path = out_path(base + ".seen.png");
-    write_png(diff_path, d, nullptr);
+    write_png(diff_path, difference_picture(seen, ref, &mask, s.tolerance), nullptr);
     write_png(seen_path, seen, nullptr);
+    size_t first = cmp.first;
     unsigned x = static_cast<unsigned>(first % kWidth), y = static_cast<unsigned>(first / kWidth);
     char buf[256];
     std::snprintf(buf, sizeof buf,
-                  "%u pixel(s) differ (%u allowed); the first at (%u, %u): expected %u, seen %u "
+                  "%zu pixel(s) differ (%u allowed); the first at (%u, %u): expected %u, seen %u "
                   "(grey level %u); diff image %s, screen %s",
-                  count, s.max_pixels, x, y, ref.pixels[first], seen.pixels[first],
+                  cmp.differing, s.max_pixels, x, y, ref.pixels[first], seen.pixels[first],
                   15u - seen.pixels[first] / 17u, diff_path.c_str(), seen_path.c_str());
-    why = buf;
-    return false;
+    return buf;
 }
 
-bool Runner::step(const Step &s, std::string &why)
-{
-    switch (s.op) {
-    case Op::Calibrate: return calibrate(s, why);
-    case Op::Setup: return setup(s, why);
-    case Op::Send: m_.uart0().send(s.str); return true;
-    case Op::Expect:
-    case Op::ExpectRegex: return expect(s, why);
-    case Op::Touch:
-        m_.touch().touch(s.x, s.y, s.hold);
-        return advance(m_.now() + s.hold + s.gap, why);
-    case Op::Key:
-    case Op::Type:
-        for (char c : s.str)
-            if (!stroke(key_code(c), s.hold, s.gap, why)) return false;
-        return true;
-    case Op::Wait: return advance(m_.now() + s.hold, why);
-    case Op::Digit:
-    case Op::Led: return span(s, why);
-    case Op::Screenshot: {
-        GreyImage img = levels_to_image(m_.lcd().grey(), kWidth, kHeight);
-        std::string err;
-        if (!write_png(out_path(s.str), img, &err)) {
-            why = "cannot write " + out_path(s.str) + ": " + err;
-            return false;
-        }
+// Runs one step's op; a failed screen comparison also names its diff image.
+struct Runner::Act {
+    Runner &r;
+    std::string &why;
+    std::string &diff;
+
+    bool operator()(const op::Calibrate &s) { return r.calibrate(s, why); }
+    bool operator()(const op::Setup &s) { return r.setup(s, why); }
+    bool operator()(const op::Send &s)
+    {
+        r.m_.uart0().send(s.text);
         return true;
     }
-    case Op::Screen: {
-        std::string diff;
-        return screen(s, why, diff);
+    bool operator()(const op::Expect &s) { return r.expect(s, why); }
+    bool operator()(const op::Touch &s)
+    {
+        r.m_.touch().touch(s.x, s.y, s.hold);
+        return r.advance(r.m_.now() + s.hold + s.gap, why);
     }
+    bool operator()(const op::Keys &s)
+    {
+        for (char c : s.keys)
+            if (!r.stroke(key_code(c), s.hold, s.gap, why)) return false;
+        return true;
     }
-    why = "unknown step";
-    return false;
-}
+    bool operator()(const op::Wait &s) { return r.advance(r.m_.now() + s.span, why); }
+    bool operator()(const op::Digit &s)
+    {
+        SevenSegment &d = r.m_.segs();
+        Span sp;
+        sp.wanted = "the digit showing '" + s.glyph + "'";
+        sp.good = [&d, &s](vtime t) { return d.shown_at(t) == s.glyph; };
+        sp.seen = [&d](vtime t) { return "'" + d.shown_at(t) + "'"; };
+        sp.changes = [&d] {
+            std::vector<vtime> v;
+            for (const auto &h : d.history()) v.push_back(h.first);
+            return v;
+        };
+        return r.span(sp, s.hold, s.within, why);
+    }
+    bool operator()(const op::Led &s)
+    {
+        Leds &l = r.m_.leds();
+        Span sp;
+        const char *which = s.which == Leds::kBoth   ? "both LEDs"
+                            : s.which == Leds::kLeft ? "the left LED"
+                                                     : "the right LED";
+        sp.wanted = std::string(which) + (s.lit ? " lit" : " dark");
+        sp.good = [&l, &s](vtime t) {
+            bool ok = true;
+            for (int led : {Leds::kLeft, Leds::kRight})
+                if (s.which & led) ok = ok && l.lit_at(led, t) == s.lit;
+            return ok;
+        };
+        sp.seen = [&l](vtime t) {
+            return std::string("left ") + (l.lit_at(Leds::kLeft, t) ? "on" : "off") + ", right " +
+                   (l.lit_at(Leds::kRight, t) ? "on" : "off");
+        };
+        sp.changes = [&l] {
+            std::vector<vtime> v;
+            for (const auto &h : l.history()) v.push_back(h.when);
+            return v;
+        };
+        return r.span(sp, s.hold, s.within, why);
+    }
+    bool operator()(const op::Screenshot &s) { return r.screenshot(s, why); }
+    bool operator()(const op::Screen &s) { return r.screen(s, why, diff); }
+};
 
 Result Runner::run(const Script &sc)
 {
@@ -851,8 +925,7 @@ Result Runner::run(const Script &sc)
     for (const Step &s : sc.steps) {
         std::string why;
         std::string diff;
-        bool ok = s.op == Op::Screen ? screen(s, why, diff) : step(s, why);
-        if (!ok) {
+        if (!std::visit(Act{*this, why, diff}, s.op)) {
             r.ok = false;
             r.line = s.line;
             r.diff_image = diff;

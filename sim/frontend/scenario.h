@@ -13,41 +13,71 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "evaluation_board.h"
+#include "operator.h"
+#include "png.h"
 
 namespace sim::scenario {
 
-enum class Op {
-    Calibrate,   // play the operator at the touch calibration
-    Setup,       // answer the console set-up dialog
-    Send,        // bytes to the console
-    Expect,      // console text, a substring
-    ExpectRegex, // console text, an ECMAScript regular expression
-    Touch,       // touch (x, y) for a time
-    Key,         // one key stroke
-    Type,        // several key strokes
-    Wait,        // let virtual time pass
-    Digit,       // the seven-segment digit shows a glyph for a span
-    Led,         // LEDs lit or dark for a span
-    Screenshot,  // write the panel as a PNG
-    Screen,      // compare the panel with a PNG
+// One struct per step, with only what that step has.
+namespace op {
+struct Calibrate {  // play the operator at the touch calibration
+    vtime within = 0;  // for each mark to come, and to go once touched
 };
+struct Setup {  // answer the console set-up dialog
+    kiosk::SetupClock clock;
+    vtime within = 0;
+};
+struct Send {  // bytes to the console
+    std::string text;
+};
+struct Expect {  // console text: a substring, or an ECMAScript regular expression
+    std::string text;
+    bool regex = false;
+    vtime within = 0;
+};
+struct Touch {  // touch (x, y) for a time
+    int x = 0, y = 0;
+    vtime hold = 0, gap = 0;  // gap: released time after it
+};
+struct Keys {  // key strokes (key, coin, type): codes 0-15 as 0-9, A-F
+    std::string keys;
+    vtime hold = 0, gap = 0;  // per stroke
+};
+struct Wait {  // let virtual time pass
+    vtime span = 0;
+};
+struct Digit {  // the seven-segment digit shows a glyph for a span
+    std::string glyph;  // as SevenSegment::decode names it
+    vtime hold = 0, within = 0;
+};
+struct Led {  // LEDs lit or dark for a span
+    int which = 0;  // Leds::kLeft, kRight or kBoth
+    bool lit = false;
+    vtime hold = 0, within = 0;
+};
+struct Screenshot {  // write the panel as a PNG
+    std::string file;
+};
+struct Screen {  // compare the panel with a PNG
+    std::string file;
+    std::string mask;           // "" = none
+    int tolerance = 0;          // per-pixel difference allowed (PNG values 0-255)
+    unsigned max_pixels = 0;    // differing pixels allowed
+    vtime within = 0;
+};
+}  // namespace op
+
+using Op = std::variant<op::Calibrate, op::Setup, op::Send, op::Expect, op::Touch, op::Keys, op::Wait,
+                        op::Digit, op::Led, op::Screenshot, op::Screen>;
 
 struct Step {
     int line = 0;
     std::string text;  // the line as written, without comment and blanks around
-    Op op = Op::Wait;
-    std::string str;   // Send/Expect text, regex, keys, glyph, file
-    std::string mask;  // Screen: mask file ("" = none)
-    int x = 0, y = 0;  // Touch position; Led: selector (1 left, 2 right, 3 both), y = lit
-    int tolerance = 0;         // Screen: per-pixel difference allowed (PNG values 0-255)
-    unsigned max_pixels = 0;   // Screen: differing pixels allowed
-    vtime hold = 0;    // Touch/Key/Type hold; Digit/Led span ("for")
-    vtime gap = 0;     // Touch/Key/Type: released time after each stroke
-    vtime within = 0;  // time-out
-    int clock[7] = {}; // Setup: hour, minute, second, day of month, day of week, month, year
+    Op op;
 };
 
 struct Script {
@@ -58,16 +88,6 @@ struct Script {
 // Parses a scenario; false with `error` ("name:line: what") on the first bad line.
 bool parse(const std::string &text, const std::string &name, Script &out, std::string &error);
 bool load(const std::string &path, Script &out, std::string &error);
-
-// The operator's start-up steps, shared with whoever automates them.
-struct CalibrationMark {
-    unsigned x, y;  // a pixel of the mark that shows ink while it is drawn
-};
-// The three marks in the order the driver asks for them: top-left corner,
-// bottom-right corner, the cross in the middle.
-const std::vector<CalibrationMark> &calibration_marks();
-// The seven answer lines of the set-up dialog (each ended by "\n").
-std::string setup_answers(const int clock[7]);
 
 struct RunOptions {
     std::string base_dir = ".";  // reference pictures and masks are found here
@@ -91,28 +111,40 @@ struct Result {
 class Runner {
 public:
     Runner(Board &m, RunOptions opts);
+    ~Runner();
+    Runner(const Runner &) = delete;
+    Runner &operator=(const Runner &) = delete;
     Result run(const Script &s);
 
     const std::string &console() const { return console_; }
 
 private:
-    bool step(const Step &s, std::string &why);
+    struct Act;  // visits a step's op
     // Runs the board until `until`; false (with `why`) if it faulted or halted.
     bool advance(vtime until, std::string &why);
     // Runs until `ready` holds, checking every millisecond, up to `timeout`.
     bool wait_until(const std::function<bool()> &ready, vtime timeout, std::string &why);
     bool stroke(int key, vtime hold, vtime gap, std::string &why);
-    bool calibrate(const Step &s, std::string &why);
-    bool setup(const Step &s, std::string &why);
-    bool expect(const Step &s, std::string &why);
-    bool span(const Step &s, std::string &why);
-    bool screen(const Step &s, std::string &why, std::string &diff);
+    bool calibrate(const op::Calibrate &s, std::string &why);
+    bool setup(const op::Setup &s, std::string &why);
+    bool expect(const op::Expect &s, std::string &why);
+    // A state of the digit or the LEDs held over a span (see scenario.cpp).
+    struct Span;
+    bool span(const Span &s, vtime hold, vtime within, std::string &why);
+    bool screenshot(const op::Screenshot &s, std::string &why);
+    bool screen(const op::Screen &s, std::string &why, std::string &diff);
+    bool load_reference(const op::Screen &s, GreyImage &ref, GreyImage &mask, bool &missing,
+                        std::string &why) const;
+    std::string report_difference(const op::Screen &s, const GreyImage &seen, const GreyImage &ref,
+                                  const GreyImage &mask, const PictureComparison &cmp,
+                                  std::string &diff_path) const;
     std::string out_path(const std::string &file) const;
     std::string in_path(const std::string &file) const;
     std::string console_tail() const;
 
     Board &m_;
     RunOptions opts_;
+    uint32_t console_sub_ = 0;  // the subscription to the console's bytes
     std::string console_;
     size_t cursor_ = 0;  // console text before here is spent by earlier expectations
 };

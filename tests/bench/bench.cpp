@@ -12,6 +12,7 @@
 #include "board.h"
 #include "profile.h"
 #include "scenario.h"
+#include "tasks.h"
 
 using namespace kiosk_test;
 
@@ -147,7 +148,7 @@ int main()
         Board b;
         if (b.boot_kiosk()) {
             b.run_for(sec(1));
-            sim::Profiler p(b.m());
+            sim::Profiler p(b.m(), sim::kiosk::task_map(b.m()));
             b.m().core().set_block_observer(&p);
             const vtime span = sec(10);
             double t = host_seconds([&] { b.run_for(span); });
@@ -162,7 +163,7 @@ int main()
     {
         // The worst dispatch over a customer's visits.
         Board b;
-        sim::Profiler p(b.m());
+        sim::Profiler p(b.m(), sim::kiosk::task_map(b.m()));
         sim::scenario::RunOptions ro;
         ro.out_dir = "/tmp";
         sim::scenario::Runner run(b.m(), ro);

@@ -15,6 +15,9 @@
 
 #include "app_records.h"
 #include "board.h"
+#include "records.h"
+#include "screen.h"
+#include "tasks.h"
 
 using namespace kiosk_test;
 
@@ -39,7 +42,7 @@ class Kiosk {
 public:
     explicit Kiosk(const std::string &image) : b{Board::Options{image}}
     {
-        fb_ = b.sym("lcd_buffer");
+        fb_ = sim::kiosk::FrameBuffer(b.m()).address();
         uc_hook h;
         if (uc_hook_add(b.m().core().engine(), &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(&Kiosk::on_write),
                         this, sim::kSdramBase, sim::kSdramBase + sim::kSdramSize - 1) != UC_ERR_OK)
@@ -74,18 +77,18 @@ public:
     // mainTask's own record: state, time-out count, credit, registration.
     void transaction(uint8_t state, uint16_t ticks, int32_t idx = -1, uint16_t credit = 0)
     {
-        const std::string t = "_ZZ8mainTaskE1t";
-        wr8(b, t, 0, state);
-        wr16(b, t, 2, ticks);
-        wr16(b, t, 4, credit);
-        b.m().core().write_mem(b.sym(t) + 8, &idx, 4);
+        const sim::kiosk::RecordLayout::Transaction &t = sim::kiosk::records(b.m()).transaction;
+        b.m().core().write_mem(t.address + t.state, &state, 1);
+        b.m().core().write_mem(t.address + t.ticks, &ticks, 2);
+        b.m().core().write_mem(t.address + t.credit, &credit, 2);
+        b.m().core().write_mem(t.address + t.index, &idx, 4);
     }
 
     // Dispatches of the main loop (dispacher's entry to the next sleep)
     // over `span`: the longest one.
     Cost longest_dispatch(vtime span, const std::function<void()> &before = {})
     {
-        uint32_t d = b.sym("dispacher"), s = b.sym("sleep");
+        uint32_t d = b.sym(sim::kiosk::kDispatcher), s = b.sym("sleep");
         b.m().core().add_breakpoint(d);
         b.m().core().add_breakpoint(s);
         if (before) before();
@@ -115,7 +118,7 @@ private:
     {
         auto *k = static_cast<Kiosk *>(self);
         ++k->stores_;
-        if (addr - k->fb_ < 38400) ++k->fb_stores_;
+        if (addr - k->fb_ < sim::kiosk::FrameBuffer::kSize) ++k->fb_stores_;
     }
     uint64_t fb_ = 0, stores_ = 0, fb_stores_ = 0;
 };

@@ -4,8 +4,11 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "boot_layout.h"
 #include "lcd.h"
+#include "operator.h"
 #include "png.h"
+#include "screen.h"
 #include "ts.h"
 
 namespace kiosk_test {
@@ -64,17 +67,10 @@ void Board::screenshot(const std::string &png_path)
         return ::testing::AssertionFailure() << golden_png << " is " << golden.width << "x"
                                              << golden.height << ", the panel " << now.width
                                              << "x" << now.height;
-    sim::GreyImage diff = now;
-    size_t differing = 0, first = 0;
-    for (size_t i = 0; i < now.pixels.size(); ++i) {
-        diff.pixels[i] = static_cast<uint8_t>(192 + now.pixels[i] / 4);
-        if (now.pixels[i] != golden.pixels[i]) {
-            if (differing++ == 0) first = i;
-            diff.pixels[i] = 0;
-        }
-    }
-    if (differing == 0) return ::testing::AssertionSuccess();
-    sim::write_png(diff_png, diff, &err);
+    sim::PictureComparison c = sim::compare_pictures(now, golden);
+    if (c.differing == 0) return ::testing::AssertionSuccess();
+    size_t differing = c.differing, first = c.first;
+    sim::write_png(diff_png, sim::difference_picture(now, golden), &err);
     unsigned x = static_cast<unsigned>(first % now.width), y = static_cast<unsigned>(first / now.width);
     return ::testing::AssertionFailure()
            << "the panel differs from " << golden_png << " in " << differing
@@ -156,7 +152,7 @@ void Board::start(const std::string &name, std::initializer_list<uint32_t> args)
 {
     if (args.size() > 4) throw std::invalid_argument("start: at most four arguments");
     uint32_t sp = m_->core().reg(UC_ARM_REG_SP);
-    if (sp < 0x0C000000 + 256 || sp > 0x0C800000) sp = 0x0C7FF100;  // the SVC stack top
+    if (sp < 0x0C000000 + 256 || sp > 0x0C800000) sp = sim::kiosk::boot_layout(*m_).svc_stack_top;
     m_->core().set_reg(UC_ARM_REG_SP, (sp - 64) & ~7u);
     int r = UC_ARM_REG_R0;
     for (uint32_t a : args) m_->core().set_reg(r++, a);
@@ -189,41 +185,41 @@ bool Board::finish(vtime timeout, uint32_t *result)
     return true;
 }
 
-uint8_t Board::lcd_pixel(unsigned x, unsigned y) const
+uint8_t Board::lcd_pixel(unsigned x, unsigned y) const { return sim::kiosk::FrameBuffer(*m_).level(x, y); }
+
+bool Board::walk_marks(sim::kiosk::CalibrationWalk &walk, vtime timeout)
 {
-    // Two pixels a byte, 160 bytes a line; the even x in the high nibble.
-    uint8_t b = m_->core().read8(sym("lcd_buffer") + x / 2 + y * 160);
-    return x % 2 == 0 ? b >> 4 : b & 0xF;
+    for (;;) {
+        if (walk.step(*m_) == sim::kiosk::CalibrationWalk::Event::Done) return true;
+        vtime until = walk.since() + timeout;
+        if (m_->now() >= until ||
+            m_->core().run_until(std::min(until, m_->now() + ms(1))) == sim::StopReason::Fault) {
+            const sim::kiosk::CalibrationMark &mk = walk.mark();
+            if (!walk.touched())
+                ADD_FAILURE() << "no calibration mark at (" << mk.x << ", " << mk.y << "): " << where();
+            else
+                ADD_FAILURE() << "the calibration mark at (" << mk.x << ", " << mk.y
+                              << ") was not erased: " << where();
+            return false;
+        }
+    }
 }
 
 bool Board::touch_mark(unsigned mark_x, unsigned mark_y, int x, int y, vtime held, vtime timeout)
 {
-    auto wait_for = [&](bool ink) {
-        vtime until = m_->now() + timeout;
-        while ((lcd_pixel(mark_x, mark_y) != 0) != ink) {
-            if (m_->now() >= until) return false;
-            if (m_->core().run_until(std::min(until, m_->now() + ms(1))) == sim::StopReason::Fault) return false;
-        }
-        return true;
-    };
-    if (!wait_for(true)) {
-        ADD_FAILURE() << "no calibration mark at (" << mark_x << ", " << mark_y << "): " << where();
-        return false;
-    }
-    m_->touch().touch(x, y, held);
-    if (!wait_for(false)) {
-        ADD_FAILURE() << "the calibration mark at (" << mark_x << ", " << mark_y
-                      << ") was not erased: " << where();
-        return false;
-    }
-    return true;
+    sim::kiosk::CalibrationWalk walk({mark_x, mark_y, ""}, x, y, held);
+    return walk_marks(walk, timeout);
 }
 
 bool Board::calibrate_touch(vtime timeout)
 {
-    return touch_mark(0, 0, 0, 0, ms(100), timeout) &&
-           touch_mark(319, 239, 319, 239, ms(100), timeout) &&
-           touch_mark(160, 120, 160, 120, ms(100), timeout);
+    sim::kiosk::CalibrationWalk walk;
+    return walk_marks(walk, timeout);
+}
+
+sim::kiosk::SetupClock KioskClock::answers() const
+{
+    return sim::kiosk::SetupClock{hour, min, sec, mday, wday, mon, year};
 }
 
 bool Board::run_kiosk_start_up(const KioskClock &when)
@@ -232,14 +228,11 @@ bool Board::run_kiosk_start_up(const KioskClock &when)
     // then in setup for the time and date (the console has no echo, and
     // the dialog reads each answer as one line).
     if (!run_to("ts_init", sec(5)) || !calibrate_touch()) return false;
-    if (!wait_console("* Hour <= ", sec(5))) {
+    if (!wait_console(sim::kiosk::kSetupPrompts[0], sec(5))) {
         ADD_FAILURE() << "no set-up dialog on the console: " << where();
         return false;
     }
-    std::string answers;
-    for (int v : {when.hour, when.min, when.sec, when.mday, when.wday, when.mon, when.year})
-        answers += std::to_string(v) + "\n";
-    send(answers);
+    send(sim::kiosk::setup_answers(when.answers()));
     return run_to("timer0_open_tick", sec(5));
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "evaluation_board.h"
+#include "operator.h"
 #include "uart.h"
 
 namespace kiosk_test {
@@ -30,6 +31,7 @@ std::string boot_path();
 struct KioskClock {
     int hour = 10, min = 0, sec = 0;
     int mday = 16, wday = 1, mon = 12, year = 13;  // Monday 16 December 2013
+    sim::kiosk::SetupClock answers() const;
 };
 
 // A freshly powered board whose boot code has just entered main (in the
@@ -104,7 +106,7 @@ public:
     // failure) if it did not within `timeout`. Its result, r0.
     bool finish(vtime timeout = sec(5), uint32_t *result = nullptr);
 
-    // Grey level 0-15 of a pixel of the image's frame buffer, lcd_buffer.
+    // Grey level 0-15 of a pixel of the image's frame buffer.
     uint8_t lcd_pixel(unsigned x, unsigned y) const;
 
     // Plays the operator of the touch calibration that ts_init shows on the
@@ -132,6 +134,9 @@ public:
 
 private:
     uint32_t call_return() const;  // the boot code's return trap
+    // Runs the board a millisecond at a time under the walk until it is done;
+    // each of its waits may last `timeout`.
+    bool walk_marks(sim::kiosk::CalibrationWalk &walk, vtime timeout);
 
     std::unique_ptr<sim::Board> m_;
     vtime tick_start_ = 0;

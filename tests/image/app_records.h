@@ -1,28 +1,49 @@
 // The application's shared records as the tests see them in the image's
-// memory: field offsets of the ARM layout and small accessors.
+// memory: field offsets of the ARM layout, read from the image's debug
+// information (sim/kiosk/records.h), and small accessors.
 #pragma once
 
 #include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "board.h"
+#include "records.h"
 
 namespace kiosk_test {
+
+// The layout of the product image (the test images share it).
+inline const sim::kiosk::RecordLayout &records() { return sim::kiosk::records(firmware_path()); }
+
 namespace rec {
 
+// An offset into a record, looked up when first used.
+struct Offset {
+    uint32_t (*get)();
+    operator uint32_t() const { return get(); }
+};
+
 // entry: plate[8], hour, min, fee (uint16).
-constexpr uint32_t kEntrySize = 12;
-constexpr uint32_t kEntryHour = 8, kEntryMin = 9, kEntryFee = 10;
+inline constexpr Offset kEntrySize{[] { return records().entry.size; }};
+inline constexpr Offset kEntryHour{[] { return records().entry.hour; }};
+inline constexpr Offset kEntryMin{[] { return records().entry.min; }};
+inline constexpr Offset kEntryFee{[] { return records().entry.fee; }};
 // parking_t: entries[10], places, limit_tax, cost_per_hour.
-constexpr uint32_t kPlaces = 120, kLimitTax = 121, kCostPerHour = 122;
+inline constexpr Offset kPlaces{[] { return records().parking.places; }};
+inline constexpr Offset kLimitTax{[] { return records().parking.limit_tax; }};
+inline constexpr Offset kCostPerHour{[] { return records().parking.cost_per_hour; }};
 // keypad_text_mbox: flag, can_write, counter, text[8].
-constexpr uint32_t kKbFlag = 0, kKbCanWrite = 1, kKbCounter = 2, kKbText = 3;
+inline constexpr Offset kKbFlag{[] { return records().keypad_text.flag; }};
+inline constexpr Offset kKbCanWrite{[] { return records().keypad_text.can_write; }};
+inline constexpr Offset kKbCounter{[] { return records().keypad_text.counter; }};
+inline constexpr Offset kKbText{[] { return records().keypad_text.text; }};
 // ticket_print_msg: flag, type, my_entry, change.
-constexpr uint32_t kTicketEntry = 2, kTicketChange = 14;
+inline constexpr Offset kTicketEntry{[] { return records().ticket.my_entry; }};
+inline constexpr Offset kTicketChange{[] { return records().ticket.change; }};
 // deliver_entry_msg: flag, package.
-constexpr uint32_t kDeliverPackage = 2;
+inline constexpr Offset kDeliverPackage{[] { return records().deliver.package; }};
 
 }  // namespace rec
 
@@ -69,18 +90,19 @@ inline std::ostream &operator<<(std::ostream &os, const Entry &e)
 
 inline Entry read_entry(Board &b, const std::string &sym, uint32_t off)
 {
-    return Entry{b.m().core().read_cstring(b.sym(sym) + off, 8), rd8(b, sym, off + rec::kEntryHour),
+    return Entry{b.m().core().read_cstring(b.sym(sym) + off + records().entry.plate, 8), rd8(b, sym, off + rec::kEntryHour),
                  rd8(b, sym, off + rec::kEntryMin), rd16(b, sym, off + rec::kEntryFee)};
 }
 inline void write_entry(Board &b, const std::string &sym, uint32_t off, const Entry &e)
 {
-    uint8_t raw[rec::kEntrySize] = {};
-    std::memcpy(raw, e.plate.data(), std::min<size_t>(e.plate.size(), 7));
-    raw[rec::kEntryHour] = static_cast<uint8_t>(e.hour);
-    raw[rec::kEntryMin] = static_cast<uint8_t>(e.min);
-    raw[rec::kEntryFee] = static_cast<uint8_t>(e.fee);
-    raw[rec::kEntryFee + 1] = static_cast<uint8_t>(e.fee >> 8);
-    b.m().core().write_mem(b.sym(sym) + off, raw, sizeof raw);
+    const sim::kiosk::RecordLayout::Entry &at = records().entry;
+    std::vector<uint8_t> raw(at.size, 0);
+    std::memcpy(raw.data() + at.plate, e.plate.data(), std::min<size_t>(e.plate.size(), 7));
+    raw[at.hour] = static_cast<uint8_t>(e.hour);
+    raw[at.min] = static_cast<uint8_t>(e.min);
+    raw[at.fee] = static_cast<uint8_t>(e.fee);
+    raw[at.fee + 1] = static_cast<uint8_t>(e.fee >> 8);
+    b.m().core().write_mem(b.sym(sym) + off, raw.data(), raw.size());
 }
 
 // rtc_time: sec, min, hour, mday, wday, mon, year.

@@ -11,26 +11,30 @@
 #include "keypad.h"
 #include "leds.h"
 #include "rtc.h"
+#include "screen.h"
 #include "segs.h"
 #include "ts.h"
 
 namespace kiosk_test {
 
-struct Point {
-    int x, y;
-};
+using sim::kiosk::Point;
 
-// Places a customer touches, well inside the kiosk's touch areas.
+// Places a customer touches, well inside the kiosk's touch areas: the
+// middle of each button and icon.
 namespace at {
+namespace touch = sim::kiosk::touch;
 constexpr Point kStart{160, 40};  // upper band of the welcome screen
 constexpr Point kLowerBand{160, 160};
-constexpr Point kEs{124, 214}, kEn{193, 214};
-constexpr Point kPlateIcon{64, 116}, kCheckoutIcon{255, 120};
-constexpr Point kPlateAccept{118, 145}, kPlateCancel{36, 145};
-constexpr Point kDown{214, 213}, kUp{269, 213};
-constexpr Point kAccept{129, 214}, kCancel{47, 214};
-constexpr Point kCancelPay{224, 50}, kPay{284, 50};
+constexpr Point kEs = center(touch::kEs), kEn = center(touch::kEn);
+constexpr Point kPlateIcon = center(touch::kPlateIcon), kCheckoutIcon = center(touch::kCheckoutIcon);
+constexpr Point kPlateAccept = center(touch::kPlateAccept), kPlateCancel = center(touch::kPlateCancel);
+constexpr Point kDown = center(touch::kDown), kUp = center(touch::kUp);
+constexpr Point kAccept = center(touch::kAccept), kCancel = center(touch::kCancel);
+constexpr Point kCancelPay = center(touch::kCancelPay), kPay = center(touch::kPay);
 constexpr Point kNowhere{300, 120};  // on no button of any screen
+static_assert(touch::kStartBand.contains(kStart.x, kStart.y), "the start band");
+static_assert(!touch::kStartBand.contains(kLowerBand.x, kLowerBand.y) && kLowerBand.y < touch::kEs.y1,
+              "below the start band, above the language buttons");
 }  // namespace at
 
 // Keypad scan codes of the coins.

@@ -11,6 +11,7 @@
 #include "kiosk_fixture.h"
 #include "panel_server.h"
 #include "profile.h"
+#include "tasks.h"
 
 using namespace kiosk_test;
 using sim::InsnClass;
@@ -111,7 +112,7 @@ class ProfileTest : public KioskTest {};
 TEST_F(ProfileTest, attributes_the_welcome_screens_steps_to_the_kiosks_tasks_and_the_panel_serves_them)
 {
     boot();
-    sim::Profiler p(b.m());
+    sim::Profiler p(b.m(), sim::kiosk::task_map(b.m()));
     b.m().core().set_block_observer(&p);
     const uint64_t i0 = b.m().core().instructions(), c0 = b.m().core().estimated_cycles();
     b.run_for(sec(4));

@@ -6,8 +6,12 @@
 #include <sstream>
 
 #include "app_records.h"
+#include "boot_layout.h"
 #include "keypad.h"
+#include "records.h"
 #include "rtc.h"
+#include "screen.h"
+#include "tasks.h"
 #include "tickets.h"
 #include "ts.h"
 
@@ -22,21 +26,20 @@ enum State : int {
 bool message_state(int s) { return s == kChange || s == kConfirmed || s == kCancelled || s == kInvalid; }
 
 constexpr int kCostPerHour = 149, kLimitTax = 2, kPlaces = 10;
-constexpr uint32_t kHandlerTable = 0x0C7FFF00, kHandlerSlots = 34;
-
-// Touch areas (inclusive rectangles) the customers aim at.
-struct Rect {
-    int x1, y1, x2, y2;
-};
-constexpr Rect kStartBand{0, 0, 319, 90};
-constexpr Rect kEsButton{104, 201, 145, 228}, kEnButton{173, 201, 214, 228};
-constexpr Rect kPlateIcon{49, 103, 80, 130}, kCheckIcon{240, 108, 271, 133};
-constexpr Rect kPlateAccept{84, 135, 153, 156}, kPlateCancel{2, 135, 71, 156};
-constexpr Rect kUp{253, 197, 286, 230}, kDown{198, 197, 231, 230};
-constexpr Rect kAcceptHours{95, 204, 164, 225}, kCancelHours{13, 204, 82, 225};
-constexpr Rect kCancelPay{203, 29, 245, 71}, kPay{263, 29, 305, 71};
-constexpr Rect kScreen{0, 0, 319, 239};
-constexpr Rect kLowerBand{0, 91, 319, 200};  // below the start band, above the language buttons
+// Touch areas the customers aim at.
+using sim::kiosk::Rect;
+namespace touch = sim::kiosk::touch;
+constexpr Rect kStartBand = touch::kStartBand;
+constexpr Rect kEsButton = touch::kEs, kEnButton = touch::kEn;
+constexpr Rect kPlateIcon = touch::kPlateIcon, kCheckIcon = touch::kCheckoutIcon;
+constexpr Rect kPlateAccept = touch::kPlateAccept, kPlateCancel = touch::kPlateCancel;
+constexpr Rect kUp = touch::kUp, kDown = touch::kDown;
+constexpr Rect kAcceptHours = touch::kAccept, kCancelHours = touch::kCancel;
+constexpr Rect kCancelPay = touch::kCancelPay, kPay = touch::kPay;
+constexpr Rect kScreen = touch::kScreen;
+// Below the start band, above the language buttons.
+constexpr Rect kLowerBand{0, kStartBand.y2 + 1, 319, kEsButton.y1 - 1};
+static_assert(kLowerBand.y1 == 91 && kLowerBand.y2 == 200, "the band between");
 
 bool closed_at(int wday, int hour)
 {
@@ -79,6 +82,7 @@ struct Soak::Impl {
     const sim::WriteWatch *watch = nullptr;
     std::vector<Soak::StackRoom> rooms;
 
+    const sim::kiosk::RecordLayout &rec;
     uint32_t a_main, a_dispatch, a_state, a_parking, a_rtc, a_language, a_keypad, a_hours;
     uint32_t code_begin, code_end;
 
@@ -126,11 +130,11 @@ struct Soak::Impl {
     bool filling = true;
 
     Impl(Board &bd, const SoakOptions &opt, SoakFigures &f, std::vector<std::string> &fl)
-        : b(bd), m(bd.m()), rng(opt.seed), o(opt), fig(f), failures(fl)
+        : b(bd), m(bd.m()), rng(opt.seed), o(opt), fig(f), failures(fl), rec(sim::kiosk::records(bd.m()))
     {
-        a_main = b.sym("mainTask");
-        a_dispatch = b.sym("dispacher");
-        a_state = b.sym("_ZZ8mainTaskE1t");
+        a_main = b.sym(sim::kiosk::kTransactionTask);
+        a_dispatch = b.sym(sim::kiosk::kDispatcher);
+        a_state = rec.transaction.address;
         a_parking = b.sym("parking");
         a_rtc = b.sym("rtc_time");
         a_language = b.sym("language");
@@ -149,15 +153,15 @@ struct Soak::Impl {
 
     // --- reading the kiosk -------------------------------------------------
 
-    int state() const { return m.core().read8(a_state); }
-    int handled_index() const { return static_cast<int>(m.core().read32(a_state + 8)); }
+    int state() const { return m.core().read8(a_state + rec.transaction.state); }
+    int handled_index() const { return static_cast<int>(m.core().read32(a_state + rec.transaction.index)); }
     std::vector<Entry> registry(int *places = nullptr)
     {
-        int free = m.core().read8(a_parking + rec::kPlaces);
+        int free = m.core().read8(a_parking + rec.parking.places);
         if (places) *places = free;
         std::vector<Entry> v;
         for (int i = 0; i < kPlaces - free && i < kPlaces; ++i)
-            v.push_back(read_entry(b, "parking", static_cast<uint32_t>(i) * rec::kEntrySize));
+            v.push_back(read_entry(b, "parking", rec.parking.entries + static_cast<uint32_t>(i) * rec.entry.size));
         return v;
     }
     Calendar clock() const
@@ -166,8 +170,8 @@ struct Soak::Impl {
         m.core().read_mem(a_rtc, t, 7);
         return {t[0], t[1], t[2], t[3], t[4], t[5], t[6]};
     }
-    std::string plate_text() const { return m.core().read_cstring(a_keypad + rec::kKbText, 8); }
-    int plate_count() const { return m.core().read8(a_keypad + rec::kKbCounter); }
+    std::string plate_text() const { return m.core().read_cstring(a_keypad + rec.keypad_text.text, 8); }
+    int plate_count() const { return m.core().read8(a_keypad + rec.keypad_text.counter); }
 
     // --- the checks, after every pass ----------------------------------------
 
@@ -707,8 +711,8 @@ struct Soak::Impl {
 
     void at_hours()
     {
-        int hours = m.core().read8(a_hours + 1);
-        bool up = m.core().read8(a_hours) != 0;
+        int hours = m.core().read8(a_hours + rec.hour_selector.hours);
+        bool up = m.core().read8(a_hours + rec.hour_selector.flag) != 0;
         if (c.cancel && rng.chance(30)) {
             touch(kCancelHours);
             return;
@@ -788,8 +792,9 @@ Soak::Soak(Board &b, const SoakOptions &o) : b_(b), o_(o)
         hi = std::max(hi, s.addr + s.size);
     }
     uint32_t end = b.sym("_image_end");
-    std::vector<sim::AddrRange> allowed = {{lo, hi}, {kHandlerTable, kHandlerTable + 4 * kHandlerSlots}};
-    watch_ = std::make_unique<sim::WriteWatch>(b.m().core(), allowed, sim::AddrRange{end, 0x0C7FF500});
+    const sim::kiosk::BootLayout boot = sim::kiosk::boot_layout(b.m());
+    std::vector<sim::AddrRange> allowed = {{lo, hi}, {boot.isr_table, boot.isr_table_end}};
+    watch_ = std::make_unique<sim::WriteWatch>(b.m().core(), allowed, sim::AddrRange{end, boot.stacks_end()});
     d_->watch = watch_.get();
     d_->rooms = stack_rooms();
 }
@@ -801,13 +806,16 @@ std::vector<Soak::StackRoom> Soak::stack_rooms() const
     uint32_t end = b_.sym("_image_end");
     // The supervisor stack, which everything runs on, may use the user
     // mode's stack too (user mode is never entered), down to the image.
-    return {{sim::arm::kModeSvc, "SVC", 0x0C7FF100, end + 64},
-            {sim::arm::kModeUnd, "UND", 0x0C7FF200, 0x0C7FF100 + 64},
-            {sim::arm::kModeAbt, "ABT", 0x0C7FF300, 0x0C7FF200 + 64},
-            {sim::arm::kModeIrq, "IRQ", 0x0C7FF400, 0x0C7FF300 + 64},
-            {sim::arm::kModeFiq, "FIQ", 0x0C7FF500, 0x0C7FF400 + 64},
-            {sim::arm::kModeUsr, "USR", 0x0C7FF000, 0x0C7FF000},
-            {sim::arm::kModeSys, "SYS", 0x0C7FF000, 0x0C7FF000}};
+    // Each other mode's stack lies above the one below it, with 64 bytes kept
+    // clear between them.
+    const sim::kiosk::BootLayout s = sim::kiosk::boot_layout(b_.m());
+    return {{sim::arm::kModeSvc, "SVC", s.svc_stack_top, end + 64},
+            {sim::arm::kModeUnd, "UND", s.und_stack_top, s.svc_stack_top + 64},
+            {sim::arm::kModeAbt, "ABT", s.abt_stack_top, s.und_stack_top + 64},
+            {sim::arm::kModeIrq, "IRQ", s.irq_stack_top, s.abt_stack_top + 64},
+            {sim::arm::kModeFiq, "FIQ", s.fiq_stack_top, s.irq_stack_top + 64},
+            {sim::arm::kModeUsr, "USR", s.usr_stack_top, s.usr_stack_top},
+            {sim::arm::kModeSys, "SYS", s.usr_stack_top, s.usr_stack_top}};
 }
 
 bool Soak::run()
@@ -898,9 +906,10 @@ std::string Soak::report() const
                       u.lowest, r.top - u.lowest, r.top - r.floor,
                       u.lowest >= r.floor ? u.lowest - r.floor : 0u);
         o << buf;
-        if (r.mode == sim::arm::kModeSvc && u.lowest < 0x0C7FF000) {
-            std::snprintf(buf, sizeof buf, "    (past its own 256 bytes: %u bytes into the user stack's area below 0x0c7ff000)\n",
-                          0x0C7FF000 - u.lowest);
+        const uint32_t usr_top = sim::kiosk::boot_layout(m).usr_stack_top;
+        if (r.mode == sim::arm::kModeSvc && u.lowest < usr_top) {
+            std::snprintf(buf, sizeof buf, "    (past its own %u bytes: %u bytes into the user stack's area below 0x%08x)\n",
+                          r.top - usr_top, usr_top - u.lowest, usr_top);
             o << buf;
         }
         if (r.mode != sim::arm::kModeSvc && r.mode != sim::arm::kModeIrq) continue;

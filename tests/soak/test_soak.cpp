@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "boot_layout.h"
 #include "soak.h"
 #include "tickets.h"
 
@@ -101,20 +102,21 @@ TEST(WriteWatch, sees_the_images_stores_outside_its_data_stacks_and_handler_tabl
         uint32_t addr;
         bool stray;
     };
+    Board b;
+    const sim::kiosk::BootLayout boot = sim::kiosk::boot_layout(b.m());
     const Case cases[] = {
         {"bss", "keypad_text_mbox", 0, false},
         {"frame_buffer", "lcd_buffer", 0, false},
-        {"handler_table", "", 0x0C7FFF40, false},
+        {"handler_table", "", boot.isr_table + 0x40, false},
         {"free_sdram", "", 0x0C600000, true},
         {"below_the_image", "", 0x0C0FFF00, true},
-        {"above_the_stacks", "", 0x0C7FF600, true},
-        {"after_the_handler_table", "", 0x0C7FFF88, true},
+        {"above_the_stacks", "", boot.stacks_end() + 0x100, true},
+        {"after_the_handler_table", "", boot.isr_table_end, true},
     };
-    Board b;
     uint32_t lo = UINT32_MAX, hi = 0;
     for (const auto &s : b.m().image().sections())
         if (s.alloc && s.write && s.size) lo = std::min(lo, s.addr), hi = std::max(hi, s.addr + s.size);
-    sim::WriteWatch w(b.m().core(), {{lo, hi}, {0x0C7FFF00, 0x0C7FFF88}}, {b.sym("_image_end"), 0x0C7FF500});
+    sim::WriteWatch w(b.m().core(), {{lo, hi}, {boot.isr_table, boot.isr_table_end}}, {b.sym("_image_end"), boot.stacks_end()});
     uint32_t src = b.put_string("ABC", 0x800);  // the host's own store: not seen
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,13 +135,13 @@ TEST(WriteWatch, sees_the_images_stores_outside_its_data_stacks_and_handler_tabl
     b.call_isr("scheduler");
     const sim::StackUse &svc = w.stack(sim::arm::kModeSvc), &irq = w.stack(sim::arm::kModeIrq);
     ASSERT_TRUE(irq.used());
-    EXPECT_LE(irq.highest, 0x0C7FF400u);
-    EXPECT_LT(irq.lowest, 0x0C7FF400u);
+    EXPECT_LE(irq.highest, boot.irq_stack_top);
+    EXPECT_LT(irq.lowest, boot.irq_stack_top);
     EXPECT_EQ(irq.deepest.mode, sim::arm::kModeIrq);
     EXPECT_EQ(irq.deepest.addr, irq.lowest);
-    EXPECT_EQ(irq.frames.size(), (0x0C7FF500u - irq.lowest) / 4) << "the words up to the stacks' top";
+    EXPECT_EQ(irq.frames.size(), (boot.stacks_end() - irq.lowest) / 4) << "the words up to the stacks' top";
     ASSERT_TRUE(svc.used());
-    EXPECT_LE(svc.highest, 0x0C7FF100u);
+    EXPECT_LE(svc.highest, boot.svc_stack_top);
     EXPECT_FALSE(w.stack(sim::arm::kModeUsr).used());
 }
 

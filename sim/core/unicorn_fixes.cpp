@@ -1,5 +1,7 @@
-// A fix for the store path of Debian's Unicorn 2.0.x, applied by symbol
-// interposition.
+// Work-arounds for the Unicorn engine, applied by symbol interposition: the
+// store path of Debian 12's Unicorn 2.0.x (the build's fallback engine; the
+// pinned one is 2.1.1), and under AddressSanitizer the header that 2.1.1's
+// uc_close() leaves behind (at the end). Also what the board runs on.
 //
 // Unicorn 2.0.x stubs out QEMU's dirty-memory tracking, so every RAM page
 // always looks clean and every guest store takes the softmmu slow path

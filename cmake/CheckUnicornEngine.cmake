@@ -1,0 +1,31 @@
+# The engine test (cmake -P): the probe PROBE and the kiosk programs PROGRAMS
+# (comma-separated) load LIBRARY, and the probe's library and headers are
+# VERSION. A wrong one would run every test on another engine than the one
+# the build was configured for.
+execute_process(COMMAND ${PROBE} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "^library ([0-9.]+) headers ([0-9.]+) file ([^\n]+)")
+  message(FATAL_ERROR "${PROBE} failed (${rc}): ${out}${err}")
+endif()
+set(library ${CMAKE_MATCH_1})
+set(headers ${CMAKE_MATCH_2})
+file(REAL_PATH ${CMAKE_MATCH_3} loaded)
+if(NOT headers STREQUAL VERSION OR NOT VERSION MATCHES "^${library}\\.")
+  message(FATAL_ERROR "The probe runs on Unicorn ${library} with headers ${headers}, not ${VERSION}")
+endif()
+if(NOT loaded STREQUAL LIBRARY)
+  message(FATAL_ERROR "The probe loads ${loaded}, not ${LIBRARY}")
+endif()
+message(STATUS "probe: Unicorn ${library} (headers ${headers}) from ${loaded}")
+
+string(REPLACE "," ";" programs "${PROGRAMS}")
+foreach(program ${programs})
+  execute_process(COMMAND ldd ${program} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT out MATCHES "libunicorn\\.so\\.2 => ([^ \n]+)")
+    message(FATAL_ERROR "ldd ${program} (${rc}) names no libunicorn.so.2: ${out}${err}")
+  endif()
+  file(REAL_PATH ${CMAKE_MATCH_1} loaded)
+  if(NOT loaded STREQUAL LIBRARY)
+    message(FATAL_ERROR "${program} loads ${loaded}, not ${LIBRARY}")
+  endif()
+  message(STATUS "${program}: ${loaded}")
+endforeach()

@@ -23,7 +23,10 @@ uint32_t ClockPower::mclk() const { return mclk_for(pllcon_, clkslow_, pll_writt
 
 void ClockPower::commit(uint32_t pllcon, uint32_t clkcon, uint32_t clkslow, bool pll_written)
 {
-    bool changes = mclk_for(pllcon, clkslow, pll_written) != mclk() || clkcon != clkcon_;
+    // The IDLE bit stops the core, not a peripheral's clock: setting it (once
+    // every tick of the kiosk's main loop) re-times nothing.
+    bool changes = mclk_for(pllcon, clkslow, pll_written) != mclk() ||
+                   ((clkcon ^ clkcon_) & ~CLKCON_IDLE) != 0;
     if (changes) before_change();
     pllcon_ = pllcon;
     clkcon_ = clkcon;

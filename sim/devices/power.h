@@ -16,7 +16,7 @@
 // on mclk follows PLLCON. In slow mode (CLKSLOW bit 4) mclk is
 // Fin / (2 x SLOW_VAL), or Fin when SLOW_VAL is 0.
 //
-// A write that changes mclk or CLKCON runs before_change (the board brings
+// A write that changes mclk or a CLKCON clock enable runs before_change (the board brings
 // every device up to now on the old clocks), stores the value, then runs
 // on_change (the board re-times everything). wake() is the board's own way of
 // ending an idle period and runs neither hook.

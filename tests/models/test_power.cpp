@@ -72,6 +72,10 @@ TEST(ClockPower, HooksRunAroundEveryClockChange)
     clk.write(0x00, 0x38021, kW);     // same again: nothing
     clk.write(0x04, 0x7FF8 & ~0x1000u, kW);  // ADC clock off
     clk.write(0x04, 0x7FF8 & ~0x1000u, kW);  // unchanged
+    // The IDLE bit (2) stops the core, no peripheral's clock: the main loop
+    // sets it on every tick, and nothing is re-timed for it.
+    clk.write(0x04, (0x7FF8 & ~0x1000u) | 0x4, kW);
+    clk.wake();
     EXPECT_EQ(seen, (std::vector<std::string>{"before 8000000", "after 64000000", "before 64000000",
                                                "after 64000000"}));
     EXPECT_FALSE(clk.clock_on(12));

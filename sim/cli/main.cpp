@@ -38,6 +38,7 @@
 #include "session.h"
 #include "tasks.h"
 #include "uart.h"
+#include "unicorn_fixes.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ void usage()
         "                      (also on Ctrl-C) or written to FILE, and shown live on the panel\n"
         "  --gdb PORT          serve the GDB remote protocol on 127.0.0.1:PORT and wait, the board\n"
         "                      stopped, for gdb-multiarch to connect (target remote :PORT)\n"
+        "  --version           the emulator's engine (the Unicorn library it runs on)\n"
         "  --help");
 }
 
@@ -176,6 +178,10 @@ int parse_options(int argc, char **argv, Options &o)
             o.profile = true;
             cl.optional_value(o.profile_file);
         } else if (a == "--help" || a == "-h") { usage(); return 0; }
+        else if (a == "--version") {
+            std::printf("kiosk-sim on %s (%s)\n", sim::engine_version(), sim::engine_library());
+            return 0;
+        }
         else { cl.complain("unknown option " + a); usage(); return 2; }
     }
     if (o.speed < 0) { cl.complain("--speed cannot be negative"); return 2; }

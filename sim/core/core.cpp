@@ -370,9 +370,28 @@ void Core::fault(const std::string &what)
     stop(Pending::Fault);
 }
 
-void Core::hook_block(uc_engine *, uint64_t addr, uint32_t size, void *self)
+// Almost every block only adds its cost: nothing is due, nobody watches, no
+// address is special. That path is kept here, small enough to need no saved
+// registers; anything else takes it back and goes the whole way (on_block).
+void Core::hook_block(uc_engine *, uint64_t addr64, uint32_t size, void *self)
 {
-    static_cast<Core *>(self)->on_block(static_cast<uint32_t>(addr), size);
+    Core &c = *static_cast<Core *>(self);
+    const auto addr = static_cast<uint32_t>(addr64);
+    if (!c.spin_.watching() && !c.observing_) {
+        RunState &s = c.state_;
+        const uint32_t n = size >> 2;
+        const vtime cost = n * s.ps_per_cycle;
+        s.now += cost;
+        if (!c.attention_ && s.now < c.scheduler_.next() && s.now < c.run_deadline_ &&
+            addr != c.return_trap_ && addr != c.probe_addr_ && c.breakpoints_.empty()) {
+            s.block = addr;
+            s.block_size = size;
+            s.instructions += n;
+            return;
+        }
+        s.now -= cost;
+    }
+    c.on_block(addr, size);
 }
 
 bool Core::spin_registers(SpinSkipper::Registers &out) const

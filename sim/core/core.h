@@ -272,7 +272,7 @@ private:
     void record(uint32_t addr, uint32_t value, bool write, unsigned width);
 
     void advance_devices();
-    void on_block(uint32_t addr, uint32_t size);
+    [[gnu::noinline]] void on_block(uint32_t addr, uint32_t size);
     void observe_block(uint32_t addr, uint32_t size);
     void service(uint32_t addr, vtime cost);
     bool idle_until_wake(uint32_t addr, vtime cost);

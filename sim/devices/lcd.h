@@ -128,8 +128,11 @@ public:
     // True while frames reach the panel (ENVID set and the clock on).
     bool enabled() const;
     // The panel as it shows now: kPanelWidth x kPanelHeight grey levels,
-    // row by row from the top, 0 white ... 15 black.
-    std::vector<uint8_t> grey() const;
+    // row by row from the top, 0 white ... 15 black. The frame is read from
+    // memory in one go and converted again only when it or the registers
+    // changed since the last picture (callers look every virtual millisecond).
+    const std::vector<uint8_t> &picture() const;
+    std::vector<uint8_t> grey() const { return picture(); }
 
     uint32_t read(uint32_t offset, unsigned width) override;
     void write(uint32_t offset, uint32_t value, unsigned width) override;
@@ -139,7 +142,16 @@ public:
     template <class V> void visit_state(V &v);
 
 private:
+    // The frame as raw bytes: false if it is not all in memory.
+    bool read_frame(uint32_t bank, uint32_t start, uint32_t bytes) const;
+
     std::array<uint32_t, kSize / 4> regs_{};
+
+    // The last picture and what it was made from (not saved state: a copy).
+    mutable std::vector<uint8_t> picture_;
+    mutable std::vector<uint8_t> frame_, picture_frame_;
+    mutable std::array<uint32_t, kSize / 4> picture_regs_{};
+    mutable bool picture_enabled_ = false, have_picture_ = false;
 };
 
 }  // namespace sim

@@ -797,10 +797,10 @@ bool Runner::screen(const op::Screen &s, std::string &why, std::string &diff_pat
     std::vector<uint8_t> last_levels;
     bool last_result = false;
     auto compare = [&] {
-        std::vector<uint8_t> levels = m_.lcd().grey();
+        const std::vector<uint8_t> &levels = m_.lcd().picture();
         if (!last_levels.empty() && levels == last_levels) return last_result;
         seen = levels_to_image(levels, kWidth, kHeight);
-        last_levels = std::move(levels);
+        last_levels = levels;
         cmp = compare_pictures(seen, ref, &mask, s.tolerance);
         last_result = !missing && cmp.differing <= s.max_pixels;
         return last_result;

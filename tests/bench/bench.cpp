@@ -12,6 +12,7 @@
 #include "board.h"
 #include "profile.h"
 #include "scenario.h"
+#include "unicorn_fixes.h"
 #include "tasks.h"
 
 using namespace kiosk_test;
@@ -119,12 +120,15 @@ Lcd_figures lcd_figures(const std::string &image)
 
 int main()
 {
+    std::printf("engine: %s (%s)\n", sim::engine_version(), sim::engine_library());
     {
         Board b;
         // The main loop is reached only once start-up has finished: the
         // harness answers the touch calibration and the set-up dialog.
         if (b.boot_kiosk()) {
-            const vtime span = sec(20);
+            // Long enough for a tenth of a host second or more: shorter
+            // spans are lost in the noise of a shared machine.
+            const vtime span = sec(200);
             double t = host_seconds([&] { b.run_for(span); });
             std::printf("idle kiosk loop: %.1f virtual s in %.3f host CPU s = %.0f virtual s per host CPU s\n",
                         span / 1e12, t, span / 1e12 / t);

@@ -270,14 +270,14 @@ void PanelServer::set_run_info(double speed, bool manual)
 void PanelServer::publish(Board &m)
 {
     LcdController &lcd = m.lcd();
-    std::vector<uint8_t> grey = lcd.grey();
+    const std::vector<uint8_t> &grey = lcd.picture();
     Rtc::Calendar c = m.rtc().calendar();
     char cal[64];
     std::snprintf(cal, sizeof cal, "%s %02u-%02u-%02u %02u:%02u:%02u", weekday(c.wday), c.mday, c.mon,
                   c.year, c.hour, c.min, c.sec);
     std::lock_guard<std::mutex> l(mu_);
     if (grey != frame_) {
-        frame_ = std::move(grey);
+        frame_ = grey;
         ++frame_no_;
     }
     lcd_on_ = lcd.enabled();

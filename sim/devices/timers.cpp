@@ -5,7 +5,6 @@
 namespace sim {
 
 namespace {
-using u128 = unsigned __int128;
 
 // Register slot of a per-timer offset: timer number and kind (0 TCNTB,
 // 1 TCMPB, 2 TCNTO), or -1.
@@ -48,13 +47,12 @@ uint32_t Timers::cycles_per_tick(int n)
 uint64_t Timers::ticks_at(const Channel &c, vtime t) const
 {
     if (!c.counting || t <= c.epoch) return 0;
-    return static_cast<uint64_t>(u128(t - c.epoch) * c.hz / (u128(kPsPerSec) * c.div));
+    return mul_div(t - c.epoch, c.hz, kPsPerSec * c.div);
 }
 
 vtime Timers::tick_time(const Channel &c, uint64_t tick)
 {
-    u128 num = u128(tick) * c.div * kPsPerSec;
-    return c.epoch + static_cast<vtime>((num + c.hz - 1) / c.hz);
+    return c.epoch + mul_div_up(tick, uint64_t{c.div} * kPsPerSec, c.hz);
 }
 
 uint64_t Timers::run(Channel &c, uint64_t k, bool reload, bool quiet) const

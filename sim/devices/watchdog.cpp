@@ -5,7 +5,6 @@
 namespace sim {
 
 namespace {
-using u128 = unsigned __int128;
 }  // namespace
 
 Watchdog::Watchdog(DeviceHost &host) : Device(host, "watchdog", kBase, kSize) { reset(); }
@@ -26,13 +25,12 @@ uint32_t Watchdog::cycles_per_tick() const
 uint64_t Watchdog::ticks_at(vtime t) const
 {
     if (!counting_ || t <= epoch_) return 0;
-    return static_cast<uint64_t>(u128(t - epoch_) * hz_ / (u128(kPsPerSec) * div_));
+    return mul_div(t - epoch_, hz_, kPsPerSec * div_);
 }
 
 vtime Watchdog::tick_time(uint64_t tick) const
 {
-    u128 num = u128(tick) * div_ * kPsPerSec;
-    return epoch_ + static_cast<vtime>((num + hz_ - 1) / hz_);
+    return epoch_ + mul_div_up(tick, uint64_t{div_} * kPsPerSec, hz_);
 }
 
 void Watchdog::retime(bool force)

@@ -100,6 +100,8 @@ std::shared_ptr<const ElfImage> ElfImage::load(const std::string &path)
         GElf_Shdr sh;
         if (!gelf_getshdr(scn, &sh)) continue;
         const char *nm = elf_strptr(h.elf, shstrndx, sh.sh_name);
+        if ((sh.sh_flags & SHF_ALLOC) && sh.sh_addr + sh.sh_size > (uint64_t{1} << 32))
+            fail(path, std::string("section ") + (nm ? nm : "?") + " runs past the 4 GB address space");
         ElfSection s;
         s.name = nm ? nm : "";
         s.addr = static_cast<uint32_t>(sh.sh_addr);

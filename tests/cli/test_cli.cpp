@@ -421,43 +421,46 @@ std::string patched_elf(const std::string &from, const char *symbol, const char 
 struct FileAttack {
     const char *name;
     std::string (*make)();  // writes the files; the command's arguments after the program
-    bool sim;               // kiosk-sim is given the image too
+    const char *sim;        // kiosk-sim's one line, given the image too (null: not run)
     int status;             // kiosk-scenario's exit status
     const char *message;    // in its one line on stderr (or its FAIL line)
 };
 
 const FileAttack kFileAttacks[] = {
     {"boot_main_outside_flash",
-     [] { return write_file("boot_main.elf", patched_elf(kBoot, "boot_main", nullptr, 0x40000000)); }, true, 1,
-     "boot_main.elf: boot_main lies outside flash"},
+     [] { return write_file("boot_main.elf", patched_elf(kBoot, "boot_main", nullptr, 0x40000000)); },
+     "boot_main.elf: boot_main lies outside flash", 1, "boot_main.elf: boot_main lies outside flash"},
     {"boot_mode_at_the_end_of_flash",
-     [] { return write_file("boot_mode.elf", patched_elf(kBoot, "boot_mode", nullptr, (2u << 20) - 2)); }, true, 1,
-     "boot_mode.elf: boot_mode lies outside flash"},
+     [] { return write_file("boot_mode.elf", patched_elf(kBoot, "boot_mode", nullptr, (2u << 20) - 2)); },
+     "boot_mode.elf: boot_mode lies outside flash", 1, "boot_mode.elf: boot_mode lies outside flash"},
     {"section_wrapping_past_4_gb",
-     [] { return write_file("wrap.elf", patched_elf(kFirmware, nullptr, ".rodata", 0xFFFFF000)); }, true, 1,
+     [] { return write_file("wrap.elf", patched_elf(kFirmware, nullptr, ".rodata", 0xFFFFF000)); },
+     "wrap.elf: section .rodata runs past the 4 GB address space", 1,
      "wrap.elf: section .rodata runs past the 4 GB address space"},
     {"code_section_outside_sdram",
-     [] { return write_file("farcode.elf", patched_elf(kFirmware, nullptr, ".rodata", 0x20000000)); }, true, 1,
-     "farcode.elf: section .rodata lies outside SDRAM"},
+     [] { return write_file("farcode.elf", patched_elf(kFirmware, nullptr, ".rodata", 0x20000000)); },
+     "farcode.elf: section .rodata lies outside SDRAM", 1, "farcode.elf: section .rodata lies outside SDRAM"},
     {"frame_buffer_outside_memory",
-     [] { return write_file("farfb.elf", patched_elf(kFirmware, "lcd_buffer", nullptr, 0x30000000)); }, true, 1,
+     [] { return write_file("farfb.elf", patched_elf(kFirmware, "lcd_buffer", nullptr, 0x30000000)); },
+     "kiosk-sim: the frame buffer lcd_buffer lies outside memory", 1,
      "calibrate within 1s: the image has no frame buffer lcd_buffer in memory"},
     {"deeply_nested_regex",
      [] { return write_file("nested.scn", "expect /" + std::string(5000, '(') + "a" + std::string(5000, ')') + "/\n"); },
-     false, 2, "nested.scn:1: bad regular expression: longer than 4096 bytes"},
+     nullptr, 2, "nested.scn:1: bad regular expression: longer than 4096 bytes"},
     {"nested_regex_within_the_size_bound",
-     [] { return write_file("nested2k.scn", "expect /" + std::string(2000, '(') + "ZZZ" + std::string(2000, ')') + "/ within 10ms\n"); },
-     false, 1, "nested2k.scn:1: expect /((("},
-    {"regex_too_large_to_compile",
-     [] { return write_file("huge_re.scn", "expect /\\pL{1000}\\pN{1000}/\n"); }, false, 2,
-     "huge_re.scn:1: bad regular expression: pattern too large - compile failed (too complex)"},
-    {"lookahead_is_not_offered", [] { return write_file("ahead.scn", "expect /(?=a)b/\n"); }, false, 2,
+     [] {
+         return write_file("nested2k.scn",
+                           "expect /" + std::string(2000, '(') + "ZZZ" + std::string(2000, ')') + "/ within 10ms\n");
+     },
+     nullptr, 1, "nested2k.scn:1: expect /((("},
+    {"regex_too_large_to_compile", [] { return write_file("huge_re.scn", "expect /\\pL{1000}\\pN{1000}/\n"); },
+     nullptr, 2, "huge_re.scn:1: bad regular expression: pattern too large - compile failed (too complex)"},
+    {"lookahead_is_not_offered", [] { return write_file("ahead.scn", "expect /(?=a)b/\n"); }, nullptr, 2,
      "ahead.scn:1: bad regular expression: invalid perl operator: (?="},
-    {"control_bytes_in_a_bad_line",
-     [] { return write_file("ctl.scn", "wait 5\x1b[2Js\n"); }, false, 2, "ctl.scn:1: '5\\x1b[2Js' is not a time"},
-    {"control_bytes_in_a_failing_step",
-     [] { return write_file("ctlfail.scn", "expect \"a\x07\x08z\" within 1ms\n"); }, false, 1,
-     "ctlfail.scn:1: expect \"a\\x07\\x08z\" within 1ms: not seen"},
+    {"control_bytes_in_a_bad_line", [] { return write_file("ctl.scn", "wait 5\x1b[2Js\n"); }, nullptr, 2,
+     "ctl.scn:1: '5\\x1b[2Js' is not a time"},
+    {"control_bytes_in_a_failing_step", [] { return write_file("ctlfail.scn", "expect \"a\x07\x08z\" within 1ms\n"); },
+     nullptr, 1, "ctlfail.scn:1: expect \"a\\x07\\x08z\" within 1ms: not seen"},
 };
 
 // Each attack ends in one line and a failure from each command it reaches,
@@ -483,6 +486,7 @@ TEST(FileAttacks, are_refused_with_one_line)
         Outcome s = run({kSim, "--no-panel", "--for", "2", std::strstr(c.name, "boot") ? "--boot" : "--firmware", path});
         ASSERT_TRUE(clean(s)) << s.err;
         EXPECT_EQ(s.status, 1) << s.err;
+        EXPECT_NE(s.err.find(c.sim), std::string::npos) << s.err;
         EXPECT_EQ(std::count(s.err.begin(), s.err.end(), '\n'), 1) << s.err;
     }
 }

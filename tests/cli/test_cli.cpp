@@ -388,7 +388,8 @@ TEST(BadScenarios, a_bad_picture_fails_its_step)
 
 // A copy of a real image with one symbol's value or one section's address
 // changed, located through its own section headers.
-std::string patched_elf(const std::string &from, const char *symbol, const char *section, uint32_t value)
+std::string patched_elf(const std::string &from, const char *symbol, const char *section, uint32_t value,
+                        const char *rename = nullptr)
 {
     std::string f = read_file(from);
     Elf32_Ehdr eh;
@@ -404,6 +405,7 @@ std::string patched_elf(const std::string &from, const char *symbol, const char 
         if (section && std::strcmp(f.data() + names.sh_offset + sh.sh_name, section) == 0) {
             sh.sh_addr = value;
             std::memcpy(&f[eh.e_shoff + i * eh.e_shentsize], &sh, sizeof sh);
+            if (rename) std::memcpy(&f[names.sh_offset + sh.sh_name], rename, std::strlen(section));
         }
         if (!symbol || sh.sh_type != SHT_SYMTAB) continue;
         Elf32_Shdr strings = shdr(sh.sh_link);
@@ -440,6 +442,9 @@ const FileAttack kFileAttacks[] = {
     {"code_section_outside_sdram",
      [] { return write_file("farcode.elf", patched_elf(kFirmware, nullptr, ".rodata", 0x20000000)); },
      "farcode.elf: section .rodata lies outside SDRAM", 1, "farcode.elf: section .rodata lies outside SDRAM"},
+    {"control_bytes_in_a_section_name",
+     [] { return write_file("ctlname.elf", patched_elf(kFirmware, nullptr, ".rodata", 0x20000000, "\x1b[31m!!")); },
+     "ctlname.elf: section \\x1b[31m!! lies outside SDRAM", 1, "ctlname.elf: section \\x1b[31m!! lies outside SDRAM"},
     {"frame_buffer_outside_memory",
      [] { return write_file("farfb.elf", patched_elf(kFirmware, "lcd_buffer", nullptr, 0x30000000)); },
      "kiosk-sim: the frame buffer lcd_buffer lies outside memory", 1,

@@ -140,6 +140,7 @@ packages=(cmake g++ make ninja-build pkg-config git
           libelf-dev libgtest-dev libpng-dev
           libdw-dev  # the image's debug information (DWARF)
           libcpp-httplib-dev
+          libre2-dev  # the scenarios' regular expressions
           gdb-multiarch  # the debugger connection's test
           libclang-rt-14-dev)  # libFuzzer, for the console fuzzing
 for a in "$@"; do

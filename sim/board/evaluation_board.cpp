@@ -152,13 +152,18 @@ void Board::protect_image()
     // Code and constants: every allocated, non-writable section of the image.
     // The link script starts the writable data on a 1 KB page boundary, so
     // the core's rounding to its protection pages never covers writable data.
-    uint32_t lo = UINT32_MAX, hi = 0;
+    // Sums in 64 bits: a range that wrapped past 4 GB would come out empty
+    // and lift the guard without a word.
+    uint64_t lo = UINT64_MAX, hi = 0;
     for (const auto &s : image_->sections()) {
         if (!s.alloc || s.write || s.size == 0) continue;
-        lo = std::min(lo, s.addr);
-        hi = std::max(hi, s.addr + s.size);
+        if (!in_range(s.addr, s.size, kSdramBase, kSdramSize))
+            throw std::runtime_error(opts_.firmware + ": section " + s.name + " lies outside SDRAM");
+        lo = std::min<uint64_t>(lo, s.addr);
+        hi = std::max<uint64_t>(hi, uint64_t{s.addr} + s.size);
     }
-    core_->protect(lo, hi);
+    if (lo < hi) core_->protect(static_cast<uint32_t>(lo), static_cast<uint32_t>(hi));
+    else core_->protect(0, 0);
 }
 
 void Board::reset_board(bool clear_ram)

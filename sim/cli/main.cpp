@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -448,9 +449,7 @@ bool write_screenshot(sim::Board &m, const std::string &file)
     return false;
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
+int kiosk_main(int argc, char **argv)
 {
     Options o;
     if (int rc = parse_options(argc, argv, o); rc >= 0) return rc;
@@ -477,4 +476,20 @@ int main(int argc, char **argv)
     if (profiler && !report_profile(m, *profiler, o.profile_file)) rc = 1;
     if (!o.screenshot.empty() && !write_screenshot(m, o.screenshot)) rc = 1;
     return rc;
+}
+
+}  // namespace
+
+// Whatever a file given to the command does, it ends in one line and a
+// failure, never in an escaped exception.
+int main(int argc, char **argv)
+{
+    try {
+        return kiosk_main(argc, argv);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "kiosk-sim: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "kiosk-sim: unexpected failure\n");
+    }
+    return 1;
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -120,9 +121,7 @@ int run_one(const Options &o, const std::string &file, const sim::scenario::Scri
     return r.ok ? 0 : 1;
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
+int scenario_main(int argc, char **argv)
 {
     Options o;
     if (int rc = parse_options(argc, argv, o); rc >= 0) return rc;
@@ -137,4 +136,20 @@ int main(int argc, char **argv)
         failed += r;
     }
     return failed ? 1 : 0;
+}
+
+}  // namespace
+
+// Whatever a file given to the command does, it ends in one line and a
+// failure, never in an escaped exception.
+int main(int argc, char **argv)
+{
+    try {
+        return scenario_main(argc, argv);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "kiosk-scenario: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "kiosk-scenario: unexpected failure\n");
+    }
+    return 1;
 }

@@ -27,6 +27,24 @@ struct ElfHandle {
     }
 };
 
+// Names from the file go into messages and onto terminals: a control byte
+// in one (no tool writes them) is shown as \xHH.
+std::string printable_name(const char *name)
+{
+    std::string out;
+    for (const char *p = name; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 32 && c != 127) {
+            out += *p;
+            continue;
+        }
+        char b[8];
+        std::snprintf(b, sizeof b, "\\x%02x", c);
+        out += b;
+    }
+    return out;
+}
+
 [[noreturn]] void fail(const std::string &path, const std::string &what)
 {
     throw std::runtime_error(path + ": " + what);
@@ -101,7 +119,9 @@ std::shared_ptr<const ElfImage> ElfImage::load(const std::string &path)
         if (!gelf_getshdr(scn, &sh)) continue;
         const char *nm = elf_strptr(h.elf, shstrndx, sh.sh_name);
         ElfSection s;
-        s.name = nm ? nm : "";
+        s.name = printable_name(nm ? nm : "");
+        if ((sh.sh_flags & SHF_ALLOC) && sh.sh_addr + sh.sh_size > (uint64_t{1} << 32))
+            fail(path, "section " + s.name + " runs past the 4 GB address space");
         s.addr = static_cast<uint32_t>(sh.sh_addr);
         s.size = static_cast<uint32_t>(sh.sh_size);
         s.alloc = sh.sh_flags & SHF_ALLOC;
@@ -122,7 +142,7 @@ std::shared_ptr<const ElfImage> ElfImage::load(const std::string &path)
             int type = GELF_ST_TYPE(sym.st_info);
             if (type == STT_FILE || type == STT_SECTION) continue;
             ElfSymbol es;
-            es.name = name;
+            es.name = printable_name(name);
             es.addr = static_cast<uint32_t>(sym.st_value);
             es.size = static_cast<uint32_t>(sym.st_size);
             es.function = type == STT_FUNC;

@@ -95,6 +95,7 @@ bool read_png(const std::string &path, GreyImage &img, std::string *error)
     // libpng's own reporting would print on stderr; its complaint goes into
     // the one error message instead, and warnings are dropped.
     std::string why;
+    std::vector<png_bytep> rows;  // made before the setjmp (see above)
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &why, on_png_error, on_png_warning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
@@ -113,24 +114,31 @@ bool read_png(const std::string &path, GreyImage &img, std::string *error)
     png_set_user_limits(png, kMaxSide, kMaxSide);
     png_read_info(png, info);
     png_byte type = png_get_color_type(png, info);
-    png_byte depth = png_get_bit_depth(png, info);
-    if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
-    if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
-    if (depth == 16) png_set_strip_16(png);
-    if (type & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(png);
-    if (type == PNG_COLOR_TYPE_RGB || type == PNG_COLOR_TYPE_RGB_ALPHA || type == PNG_COLOR_TYPE_PALETTE)
-        png_set_rgb_to_gray_fixed(png, 1, -1, -1);
+    // Every colour type and depth to 8-bit grey: palettes, low depths and a
+    // tRNS chunk expanded (a transparent entry then is an alpha channel,
+    // dropped like any other), 16 bits cut to 8, colour to grey. Interlaced
+    // pictures are put together from their seven passes by libpng.
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_strip_alpha(png);
+    if (type & PNG_COLOR_MASK_COLOR) png_set_rgb_to_gray_fixed(png, 1, -1, -1);
+    png_set_interlace_handling(png);
     png_read_update_info(png, info);
     img.width = png_get_image_width(png, info);
     img.height = png_get_image_height(png, info);
-    if (png_get_rowbytes(png, info) != img.width) {  // not one grey byte a pixel after all
+    if (png_get_channels(png, info) != 1 || png_get_bit_depth(png, info) != 8 ||
+        png_get_rowbytes(png, info) != img.width) {
+        // The conversions above cover every type the format defines.
+        char buf[96];
+        std::snprintf(buf, sizeof buf, " (colour type %u does not convert to 8-bit grey)", unsigned(type));
         png_destroy_read_struct(&png, &info, nullptr);
-        set_error(error, path + " is not a readable PNG");
+        set_error(error, path + " is not a readable PNG" + buf);
         return false;
     }
     img.pixels.assign(static_cast<size_t>(img.width) * img.height, 0);
-    for (unsigned y = 0; y < img.height; ++y)
-        png_read_row(png, img.pixels.data() + static_cast<size_t>(y) * img.width, nullptr);
+    rows.resize(img.height);
+    for (unsigned y = 0; y < img.height; ++y) rows[y] = img.pixels.data() + static_cast<size_t>(y) * img.width;
+    png_read_image(png, rows.data());
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
     return true;

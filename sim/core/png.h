@@ -17,8 +17,9 @@ struct GreyImage {
 // Writes `img` as an 8-bit grey PNG; false (with `error` set) on failure.
 bool write_png(const std::string &path, const GreyImage &img, std::string *error = nullptr);
 
-// Reads a PNG of any colour type and depth, converted to 8-bit grey (alpha
-// dropped); false (with `error` set) if the file cannot be read or decoded.
+// Reads a PNG of any colour type and depth, interlaced or not, converted to
+// 8-bit grey (alpha and transparency dropped); false (with `error` set, and
+// libpng's reason) if the file cannot be read or decoded.
 bool read_png(const std::string &path, GreyImage &img, std::string *error = nullptr);
 
 // The panel's grey levels (0 no ink ... 15 full ink) as PNG pixel values:

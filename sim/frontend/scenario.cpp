@@ -8,8 +8,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
+
+#include <re2/re2.h>
 
 #include "keypad.h"
 #include "lcd.h"
@@ -72,6 +73,21 @@ std::string printable(const std::string &s)
         else if (c == '\\') out += "\\\\";
         else if (c == '"') out += "\\\"";
         else if (c < 32 || c >= 127) {
+            char b[8];
+            std::snprintf(b, sizeof b, "\\x%02x", c);
+            out += b;
+        } else out += static_cast<char>(c);
+    }
+    return out;
+}
+
+// A scenario's text in a message: control bytes escaped, so that a line
+// from a binary file stays one line of printable text.
+std::string escape_controls(const std::string &s)
+{
+    std::string out;
+    for (unsigned char c : s) {
+        if (c < 32 || c == 127) {
             char b[8];
             std::snprintf(b, sizeof b, "\\x%02x", c);
             out += b;
@@ -146,8 +162,9 @@ bool lex(const std::string &line, std::vector<Token> &out, std::string &error)
         if (c == '"') {
             t.quoted = true;
             if (!lex_quoted(line, ++i, t.text, error)) return false;
-        } else if (c == '/' && out.size() == 1) {
-            // A regular expression, only as the argument of expect.
+        } else if (c == '/' && out.size() == 1 && out[0].text == "expect") {
+            // A regular expression, only as the argument of expect: elsewhere
+            // a leading slash begins an absolute path.
             t.regex = true;
             if (!lex_regex(line, ++i, t.text, error)) return false;
         } else {
@@ -328,6 +345,34 @@ bool parse_send(Args &a, Op &out)
     return a.options({});
 }
 
+// Expectations are RE2 expressions: matched in time linear in the text, with
+// no recursion however the pattern nests, so a hostile scenario gets an
+// answer, not a crash. The compiled program is bounded as well.
+constexpr size_t kMaxPattern = 4096;          // bytes of pattern
+constexpr int64_t kMaxRegexMemory = 1 << 20;  // RE2's budget for the program and its caches
+
+}  // namespace
+
+std::unique_ptr<RE2> compile_regex(const std::string &pattern, std::string &error)
+{
+    if (pattern.size() > kMaxPattern) {
+        error = "longer than " + std::to_string(kMaxPattern) + " bytes";
+        return nullptr;
+    }
+    RE2::Options o;
+    o.set_log_errors(false);
+    o.set_max_mem(kMaxRegexMemory);
+    auto re = std::make_unique<RE2>(pattern, o);
+    if (!re->ok()) {
+        error = re->error();
+        if (re->error_code() == RE2::ErrorPatternTooLarge) error += " (too complex)";
+        return nullptr;
+    }
+    return re;
+}
+
+namespace {
+
 bool parse_expect(Args &a, Op &out)
 {
     const Token *v = a.need("a quoted text or a /regular expression/");
@@ -337,11 +382,8 @@ bool parse_expect(Args &a, Op &out)
     s.text = v->text;
     s.regex = v->regex;
     if (v->regex) {
-        try {
-            std::regex re(s.text);
-        } catch (const std::regex_error &e) {
-            return a.fail("bad regular expression: " + std::string(e.what()));
-        }
+        std::string why;
+        if (!compile_regex(s.text, why)) return a.fail("bad regular expression: " + why);
     }
     if (!a.options({"within"}) || !a.duration("within", s.within, kExpectWithin)) return false;
     out = s;
@@ -501,7 +543,7 @@ bool parse(const std::string &text, const std::string &name, Script &out, std::s
         std::string why;
         Step s;
         if (!lex(line, tokens, why) || (!tokens.empty() && !parse_step(tokens, s.op, why))) {
-            error = name + ":" + std::to_string(n) + ": " + why;
+            error = name + ":" + std::to_string(n) + ": " + escape_controls(why);
             return false;
         }
         if (tokens.empty()) continue;
@@ -515,7 +557,7 @@ bool parse(const std::string &text, const std::string &name, Script &out, std::s
             if (c == '#' && !in_quote) break;
             shown += c;
         }
-        s.text = trim(shown);
+        s.text = escape_controls(trim(shown));
         out.steps.push_back(s);
     }
     // An empty script would pass without looking at anything: most likely
@@ -618,7 +660,7 @@ bool Runner::stroke(int key, vtime hold, vtime gap, std::string &why)
 bool Runner::calibrate(const op::Calibrate &s, std::string &why)
 {
     if (!kiosk::FrameBuffer::find(m_)) {
-        why = std::string("the image has no frame buffer ") + kiosk::FrameBuffer::kSymbol;
+        why = std::string("the image has no frame buffer ") + kiosk::FrameBuffer::kSymbol + " in memory";
         return false;
     }
     // Each mark gets `within` to come, and again to go once touched.
@@ -670,11 +712,14 @@ bool Runner::setup(const op::Setup &s, std::string &why)
 bool Runner::expect(const op::Expect &s, std::string &why)
 {
     size_t end = 0;
-    std::regex re;
-    if (s.regex) re = std::regex(s.text);
-    // Searched again only when the console has grown: a costly expression
-    // (one that backtracks over the whole text) would otherwise be run on
-    // the same text every millisecond of the wait.
+    std::string err;
+    std::unique_ptr<RE2> re;
+    if (s.regex && !(re = compile_regex(s.text, err))) {
+        why = "bad regular expression: " + err;
+        return false;
+    }
+    // Searched again only when the console has grown: matching is linear in
+    // the text, but the wait looks every millisecond.
     size_t searched = std::string::npos;
     auto found = [&] {
         if (console_.size() == searched) return false;
@@ -685,10 +730,10 @@ bool Runner::expect(const op::Expect &s, std::string &why)
             end = at + s.text.size();
             return true;
         }
-        std::smatch mt;
-        auto from = console_.cbegin() + static_cast<std::ptrdiff_t>(cursor_);
-        if (!std::regex_search(from, console_.cend(), mt, re)) return false;
-        end = cursor_ + static_cast<size_t>(mt.position(0) + mt.length(0));
+        // The unread text alone, so that ^ matches where it begins.
+        re2::StringPiece text(console_.data() + cursor_, console_.size() - cursor_), match;
+        if (!re->Match(text, 0, text.size(), RE2::UNANCHORED, &match, 1)) return false;
+        end = cursor_ + static_cast<size_t>(match.data() - text.data()) + match.size();
         return true;
     };
     if (!wait_until(found, s.within, why)) {
@@ -929,8 +974,8 @@ Result Runner::run(const Script &sc)
             r.ok = false;
             r.line = s.line;
             r.diff_image = diff;
-            r.message = sc.name + ":" + std::to_string(s.line) + ": " + s.text + ": " + why +
-                        " (at " + fmt_time(m_.now()) + " of virtual time)";
+            r.message = escape_controls(sc.name + ":" + std::to_string(s.line) + ": " + s.text + ": " + why +
+                                        " (at " + fmt_time(m_.now()) + " of virtual time)");
             return r;
         }
         if (opts_.log) opts_.log(sc.name + ":" + std::to_string(s.line) + ": ok at " + fmt_time(m_.now()) + ": " + s.text);

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -19,6 +20,10 @@
 #include "evaluation_board.h"
 #include "operator.h"
 #include "png.h"
+
+namespace re2 {
+class RE2;
+}
 
 namespace sim::scenario {
 
@@ -34,7 +39,7 @@ struct Setup {  // answer the console set-up dialog
 struct Send {  // bytes to the console
     std::string text;
 };
-struct Expect {  // console text: a substring, or an ECMAScript regular expression
+struct Expect {  // console text: a substring, or an RE2 regular expression
     std::string text;
     bool regex = false;
     vtime within = 0;
@@ -88,6 +93,8 @@ struct Script {
 // Parses a scenario; false with `error` ("name:line: what") on the first bad line.
 bool parse(const std::string &text, const std::string &name, Script &out, std::string &error);
 bool load(const std::string &path, Script &out, std::string &error);
+// An expectation's expression; null (with `error`) if it is bad or too large.
+std::unique_ptr<re2::RE2> compile_regex(const std::string &pattern, std::string &error);
 
 struct RunOptions {
     std::string base_dir = ".";  // reference pictures and masks are found here

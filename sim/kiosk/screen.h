@@ -20,7 +20,8 @@ public:
     static constexpr uint32_t kSize = kBytesPerLine * kHeight;
     static constexpr const char *kSymbol = "lcd_buffer";
 
-    // Throws std::out_of_range if the image has no frame buffer.
+    // Throws std::out_of_range if the image has no frame buffer, or one that
+    // does not lie wholly in memory; find() says none then.
     explicit FrameBuffer(const Board &m);
     static std::optional<FrameBuffer> find(const Board &m);
 

@@ -29,7 +29,11 @@
 #include <string>
 #include <vector>
 
+#include <libpng16/png.h>
+#include <re2/re2.h>
+
 #include "png.h"
+#include "scenario.h"
 
 extern char **environ;
 
@@ -375,6 +379,238 @@ TEST(BadScenarios, a_bad_picture_fails_its_step)
     }
     Outcome r = run({kScenario, "--quiet", "--out", kWork, write_file("small.scn", "screen small.png\n")});
     EXPECT_NE(r.out.find("small.png is 10x10, not 320x240"), std::string::npos) << r.out;
+}
+
+// --- file attacks ----------------------------------------------------------------
+// Files crafted to break the readers: addresses from an image that name no
+// memory, expressions that exhaust a backtracking matcher, pictures in the
+// rarer PNG layouts. Each is written here, into the tests' own folder.
+
+// A copy of a real image with one symbol's value or one section's address
+// changed, located through its own section headers.
+std::string patched_elf(const std::string &from, const char *symbol, const char *section, uint32_t value,
+                        const char *rename = nullptr)
+{
+    std::string f = read_file(from);
+    Elf32_Ehdr eh;
+    std::memcpy(&eh, f.data(), sizeof eh);
+    auto shdr = [&](unsigned i) {
+        Elf32_Shdr sh;
+        std::memcpy(&sh, f.data() + eh.e_shoff + i * eh.e_shentsize, sizeof sh);
+        return sh;
+    };
+    Elf32_Shdr names = shdr(eh.e_shstrndx);
+    for (unsigned i = 0; i < eh.e_shnum; ++i) {
+        Elf32_Shdr sh = shdr(i);
+        if (section && std::strcmp(f.data() + names.sh_offset + sh.sh_name, section) == 0) {
+            sh.sh_addr = value;
+            std::memcpy(&f[eh.e_shoff + i * eh.e_shentsize], &sh, sizeof sh);
+            if (rename) std::memcpy(&f[names.sh_offset + sh.sh_name], rename, std::strlen(section));
+        }
+        if (!symbol || sh.sh_type != SHT_SYMTAB) continue;
+        Elf32_Shdr strings = shdr(sh.sh_link);
+        for (uint32_t at = sh.sh_offset; at + sizeof(Elf32_Sym) <= sh.sh_offset + sh.sh_size; at += sizeof(Elf32_Sym)) {
+            Elf32_Sym sym;
+            std::memcpy(&sym, f.data() + at, sizeof sym);
+            if (std::strcmp(f.data() + strings.sh_offset + sym.st_name, symbol) != 0) continue;
+            sym.st_value = value;
+            std::memcpy(&f[at], &sym, sizeof sym);
+        }
+    }
+    return f;
+}
+
+struct FileAttack {
+    const char *name;
+    std::string (*make)();  // writes the files; the command's arguments after the program
+    const char *sim;        // kiosk-sim's one line, given the image too (null: not run)
+    int status;             // kiosk-scenario's exit status
+    const char *message;    // in its one line on stderr (or its FAIL line)
+};
+
+const FileAttack kFileAttacks[] = {
+    {"boot_main_outside_flash",
+     [] { return write_file("boot_main.elf", patched_elf(kBoot, "boot_main", nullptr, 0x40000000)); },
+     "boot_main.elf: boot_main lies outside flash", 1, "boot_main.elf: boot_main lies outside flash"},
+    {"boot_mode_at_the_end_of_flash",
+     [] { return write_file("boot_mode.elf", patched_elf(kBoot, "boot_mode", nullptr, (2u << 20) - 2)); },
+     "boot_mode.elf: boot_mode lies outside flash", 1, "boot_mode.elf: boot_mode lies outside flash"},
+    {"section_wrapping_past_4_gb",
+     [] { return write_file("wrap.elf", patched_elf(kFirmware, nullptr, ".rodata", 0xFFFFF000)); },
+     "wrap.elf: section .rodata runs past the 4 GB address space", 1,
+     "wrap.elf: section .rodata runs past the 4 GB address space"},
+    {"code_section_outside_sdram",
+     [] { return write_file("farcode.elf", patched_elf(kFirmware, nullptr, ".rodata", 0x20000000)); },
+     "farcode.elf: section .rodata lies outside SDRAM", 1, "farcode.elf: section .rodata lies outside SDRAM"},
+    {"control_bytes_in_a_section_name",
+     [] { return write_file("ctlname.elf", patched_elf(kFirmware, nullptr, ".rodata", 0x20000000, "\x1b[31m!!")); },
+     "ctlname.elf: section \\x1b[31m!! lies outside SDRAM", 1, "ctlname.elf: section \\x1b[31m!! lies outside SDRAM"},
+    {"frame_buffer_outside_memory",
+     [] { return write_file("farfb.elf", patched_elf(kFirmware, "lcd_buffer", nullptr, 0x30000000)); },
+     "kiosk-sim: the frame buffer lcd_buffer lies outside memory", 1,
+     "calibrate within 1s: the image has no frame buffer lcd_buffer in memory"},
+    {"deeply_nested_regex",
+     [] { return write_file("nested.scn", "expect /" + std::string(5000, '(') + "a" + std::string(5000, ')') + "/\n"); },
+     nullptr, 2, "nested.scn:1: bad regular expression: longer than 4096 bytes"},
+    {"nested_regex_within_the_size_bound",
+     [] {
+         return write_file("nested2k.scn",
+                           "expect /" + std::string(2000, '(') + "ZZZ" + std::string(2000, ')') + "/ within 10ms\n");
+     },
+     nullptr, 1, "nested2k.scn:1: expect /((("},
+    {"regex_too_large_to_compile", [] { return write_file("huge_re.scn", "expect /\\pL{1000}\\pN{1000}/\n"); },
+     nullptr, 2, "huge_re.scn:1: bad regular expression: pattern too large - compile failed (too complex)"},
+    {"lookahead_is_not_offered", [] { return write_file("ahead.scn", "expect /(?=a)b/\n"); }, nullptr, 2,
+     "ahead.scn:1: bad regular expression: invalid perl operator: (?="},
+    {"control_bytes_in_a_bad_line", [] { return write_file("ctl.scn", "wait 5\x1b[2Js\n"); }, nullptr, 2,
+     "ctl.scn:1: '5\\x1b[2Js' is not a time"},
+    {"control_bytes_in_a_failing_step", [] { return write_file("ctlfail.scn", "expect \"a\x07\x08z\" within 1ms\n"); },
+     nullptr, 1, "ctlfail.scn:1: expect \"a\\x07\\x08z\" within 1ms: not seen"},
+};
+
+// Each attack ends in one line and a failure from each command it reaches,
+// with no sanitizer report.
+TEST(FileAttacks, are_refused_with_one_line)
+{
+    std::string scn = write_file("calibrate.scn", "calibrate within 1s\n");
+    for (const FileAttack &c : kFileAttacks) {
+        SCOPED_TRACE(c.name);
+        std::string path = c.make();
+        bool image = path.size() > 4 && path.compare(path.size() - 4, 4, ".elf") == 0;
+        std::vector<std::string> cmd{kScenario, "--quiet", "--out", kWork};
+        if (image) cmd.insert(cmd.end(), {std::strstr(c.name, "boot") ? "--boot" : "--firmware", path, scn});
+        else cmd.push_back(path);
+        Outcome r = run(cmd);
+        ASSERT_TRUE(clean(r)) << r.out;
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        std::string said = c.status == 1 && r.err.empty() ? r.out : r.err;
+        EXPECT_NE(said.find(c.message), std::string::npos) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        for (unsigned char ch : said) EXPECT_TRUE(ch >= 32 || ch == '\n') << said;
+        if (!c.sim) continue;
+        Outcome s = run({kSim, "--no-panel", "--for", "2", std::strstr(c.name, "boot") ? "--boot" : "--firmware", path});
+        ASSERT_TRUE(clean(s)) << s.err;
+        EXPECT_EQ(s.status, 1) << s.err;
+        EXPECT_NE(s.err.find(c.sim), std::string::npos) << s.err;
+        EXPECT_EQ(std::count(s.err.begin(), s.err.end(), '\n'), 1) << s.err;
+    }
+}
+
+// An expression that backtracks over the whole console (std::regex ran out
+// of stack on it at 70 KB) is matched in linear time, here over 100 KB.
+TEST(FileAttacks, a_backtracking_expression_meets_a_long_console)
+{
+    std::string text;
+    for (int i = 0; i < 10000; ++i) text += "012345678\n";
+    std::string path = write_file("long_console.scn", "send \"x\"\nexpect /(.|\\n)*ZZZ/ within 10ms\n");
+    std::string err;
+    auto re = sim::scenario::compile_regex("(.|\\n)*ZZZ", err);
+    ASSERT_TRUE(re) << err;
+    EXPECT_FALSE(RE2::PartialMatch(text, *re));
+    EXPECT_TRUE(RE2::PartialMatch(text + "ZZZ", *re));
+    Outcome r = run({kScenario, "--quiet", path});
+    ASSERT_TRUE(clean(r));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("long_console.scn:2: expect /(.|\\n)*ZZZ/ within 10ms: not seen"), std::string::npos) << r.out;
+}
+
+// The panel's picture written, then rewritten with libpng as an interlaced
+// grey picture and as a palette picture with a transparent entry: each
+// reads back as the plain one, and a scenario given absolute paths compares
+// the panel with them.
+void write_variant(const std::string &path, const sim::GreyImage &img, bool interlaced, bool palette)
+{
+    std::FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    ASSERT_EQ(setjmp(png_jmpbuf(png)), 0);
+    png_init_io(png, f);
+    png_set_IHDR(png, info, img.width, img.height, 8, palette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_GRAY,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    std::vector<uint8_t> bytes = img.pixels;
+    if (palette) {
+        // Entry i is grey level i's PNG value; entry 0 also transparent.
+        png_color colours[16];
+        for (int i = 0; i < 16; ++i)
+            colours[i].red = colours[i].green = colours[i].blue = sim::level_to_png(static_cast<uint8_t>(i));
+        png_set_PLTE(png, info, colours, 16);
+        png_byte alpha[1] = {0};
+        png_set_tRNS(png, info, alpha, 1, nullptr);
+        for (uint8_t &b : bytes) b = static_cast<uint8_t>((255 - b) / 17);
+    }
+    std::vector<png_bytep> rows(img.height);
+    for (unsigned y = 0; y < img.height; ++y) rows[y] = bytes.data() + static_cast<size_t>(y) * img.width;
+    png_write_info(png, info);
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+}
+
+TEST(FileAttacks, interlaced_and_palette_pictures_read_as_plain_ones)
+{
+    mkdir(kWork.c_str(), 0777);
+    const std::string shot = kWork + "/shot.png";
+    std::string path = write_file("shot.scn", "wait 1500ms\nscreenshot " + shot + "\n");
+    Outcome r = run({kScenario, "--quiet", path});
+    ASSERT_TRUE(clean(r));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    sim::GreyImage plain, back;
+    std::string err;
+    ASSERT_TRUE(sim::read_png(shot, plain, &err)) << err;
+    // A pattern of every level as well, so that a wrong pass order shows.
+    sim::GreyImage pattern{64, 48, {}};
+    for (unsigned i = 0; i < 64 * 48; ++i) pattern.pixels.push_back(sim::level_to_png(static_cast<uint8_t>((i * 7 + i / 64) % 16)));
+    for (bool interlaced : {false, true})
+        for (bool palette : {false, true}) {
+            SCOPED_TRACE(std::string(interlaced ? "interlaced" : "plain") + (palette ? " palette" : " grey"));
+            for (const sim::GreyImage *img : {&plain, &pattern}) {
+                std::string v = kWork + "/variant.png";
+                write_variant(v, *img, interlaced, palette);
+                ASSERT_TRUE(sim::read_png(v, back, &err)) << err;
+                EXPECT_EQ(back.width, img->width);
+                EXPECT_EQ(back.height, img->height);
+                EXPECT_TRUE(back.pixels == img->pixels);
+            }
+            std::string ref = kWork + (interlaced ? "/i" : "/n") + (palette ? "p.png" : "g.png");
+            write_variant(ref, plain, interlaced, palette);
+            Outcome c = run({kScenario, "--quiet", write_file("compare.scn", "wait 1500ms\nscreen " + ref + "\n")});
+            ASSERT_TRUE(clean(c));
+            EXPECT_EQ(c.status, 0) << c.out << c.err;
+        }
+}
+
+// A picture that cannot be read says why.
+TEST(FileAttacks, an_unreadable_picture_gives_its_reason)
+{
+    std::string good;
+    {
+        sim::GreyImage img{8, 8, std::vector<uint8_t>(64, 255)};
+        ASSERT_TRUE(sim::write_png(kWork + "/eight.png", img));
+        good = read_file(kWork + "/eight.png");
+    }
+    std::string bad_crc = good;
+    bad_crc[29] ^= 1;  // inside IHDR's CRC
+    const struct {
+        const char *name;
+        std::string bytes;
+        const char *reason;
+    } cases[] = {
+        {"huge", huge_png(), "not a readable PNG (Invalid IHDR data)"},
+        {"bad_crc", bad_crc, "not a readable PNG (IHDR: CRC error)"},
+        {"cut", good.substr(0, 40), "not a readable PNG ("},
+        {"text", "hello\n", "not a readable PNG ("},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = write_file(std::string(c.name) + "_pic.png", c.bytes);
+        sim::GreyImage img;
+        std::string err;
+        EXPECT_FALSE(sim::read_png(path, img, &err));
+        EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+    }
 }
 
 // --- command lines -------------------------------------------------------------

@@ -1,5 +1,6 @@
 // The soak (customers for hours of virtual time, every pass checked), and
 // the two tools it stands on: the ticket reader and the write watch.
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 
@@ -162,7 +163,9 @@ TEST(Soak, customers_for_hours_keep_every_invariant)
     std::cout << soak.report();
     for (const std::string &f : soak.failures()) ADD_FAILURE() << f;
     EXPECT_TRUE(ok);
-    if (o.duration >= sec(1800)) {
+    // Half an hour of a busy day has seen payments and registrations; a
+    // quieter day (lulls stretched by the pace) needs as many times longer.
+    if (o.duration >= sec(1800) * std::max(o.pace, 1u)) {
         EXPECT_GT(soak.figures().payments, 0) << "the customers never paid";
         EXPECT_GT(soak.figures().registrations, 0) << "the customers never registered";
     }

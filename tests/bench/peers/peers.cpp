@@ -10,9 +10,9 @@
 // for a few passes. Our side's time is the host CPU time of this thread;
 // QEMU's is that of the child (all its threads, from wait4), less that of a
 // run of the same program with nothing to do, which is QEMU's start and end.
-// The machine is shared: each figure is the best of three runs, on both
-// sides (but for QEMU with sleep, which takes its virtual seconds in real
-// time).
+// The machine is shared: each figure is the best of three runs, ours and
+// QEMU's in turn (but for QEMU with sleep, which takes its virtual seconds
+// in real time: one run).
 // Without qemu-system-arm in PATH the comparison is left out.
 #include <fcntl.h>
 #include <signal.h>
@@ -196,36 +196,40 @@ std::vector<uint32_t> words(const std::string &out)
     return w;
 }
 
-struct Figure {
-    double value = 0;  // per host CPU second
-    double cpu = 0;    // host CPU seconds it took (QEMU: its start subtracted)
-    std::string note;
-};
-
 [[noreturn]] void fail(const std::string &what)
 {
     std::fprintf(stderr, "benchmark-peers: %s\n", what.c_str());
     std::exit(1);
 }
 
-// The least CPU time of `runs` runs of `elf` for `count`, less that of as
-// many for 0: QEMU's CPU time for the work. `out`: what the last run wrote.
-double qemu_work(const std::string &qemu, const std::string &icount, const std::string &elf,
-                 uint32_t count, int runs, std::vector<uint32_t> &out)
+// The least host CPU time of a figure's runs, and the rate it gives.
+struct Figure {
+    double cpu = 1e300;
+    void add(double t) { cpu = std::min(cpu, t); }
+    double per_cpu_second(double work) const { return work / cpu; }
+};
+
+// A QEMU figure: its runs of the program with work and without, whose
+// difference is the work's (QEMU's start and end left out).
+struct QemuFigure {
+    std::string icount;
+    Figure with, without;
+    double cpu() const { return with.cpu - without.cpu; }
+};
+
+// Runs `elf` under QEMU for `count` and for 0, adding their times to `f`;
+// what the run with work wrote.
+std::vector<uint32_t> qemu_round(const std::string &qemu, QemuFigure &f, const std::string &elf,
+                                 uint32_t count)
 {
-    auto best = [&](uint32_t n) {
-        double t = 1e300;
-        for (int i = 0; i < runs; ++i) {
-            Child c = run_child(qemu_command(qemu, icount, elf, n), kQemuTimeout);
-            if (!c.error.empty()) fail("QEMU " + c.error);
-            out = words(c.out);
-            t = std::min(t, c.cpu);
-        }
-        return t;
-    };
-    const double base = best(0), run = best(count);
-    if (run <= base) fail("QEMU's run took no longer than its start (" + std::to_string(run) + " s)");
-    return run - base;
+    std::vector<uint32_t> out;
+    for (uint32_t n : {uint32_t{0}, count}) {
+        Child c = run_child(qemu_command(qemu, f.icount, elf, n), kQemuTimeout);
+        if (!c.error.empty()) fail("QEMU " + c.error);
+        (n ? f.with : f.without).add(c.cpu);
+        if (n) out = words(c.out);
+    }
+    return out;
 }
 
 std::string delay_loop_symbol(const sim::Board &m)
@@ -240,126 +244,127 @@ std::string delay_loop_symbol(const sim::Board &m)
     return found;
 }
 
+void check_busy(const std::vector<uint32_t> &out)
+{
+    if (out.size() != 1 || out[0] != kBusyPasses)
+        fail("busy.elf under QEMU did not report running " + std::to_string(kBusyPasses) + " passes");
+}
+
+// The 24 MHz counts that idle.elf reports, in seconds.
+double check_idle(const std::vector<uint32_t> &out, uint32_t seconds)
+{
+    const uint32_t ticks = seconds * 100;
+    if (out.size() != 4 || out[0] != ticks || out[1] != ticks)
+        fail("idle.elf under QEMU did not report " + std::to_string(ticks) + " ticks with their bursts");
+    return (static_cast<double>(out[2]) * 4294967296.0 + out[3]) / 24e6;
+}
+
 }  // namespace
 
 int main()
 {
-    // Ours: the busy loop. The instructions of a call for 0, 1 and 2 passes
+    // Ours, the busy loop: the instructions of a call for 0, 1 and 2 passes
     // give those per pass and around them. sys_init first, as the image
     // does: the watchdog, running from reset, would end a long loop.
-    uint64_t per_pass = 0, around = 0;
+    Board busy;
+    busy.call_and_stay("sys_init");
+    sim::Core &core = busy.m().core();
+    const uint32_t fn = busy.sym(delay_loop_symbol(busy.m()));
+    auto delay_loop = [&](uint32_t passes, vtime timeout) {
+        bool ok = false;
+        uint64_t i0 = core.instructions();
+        core.call(fn, {passes}, timeout, &ok);
+        if (!ok)
+            fail("delay_loop(" + std::to_string(passes) + ") did not return on our board: " + busy.where() + " " +
+                 core.fault_text());
+        return core.instructions() - i0;
+    };
+    const uint64_t n0 = delay_loop(0, ms(1)), n1 = delay_loop(1, ms(1)), n2 = delay_loop(2, ms(1));
+    const uint64_t per_pass = n1 - n0, around = n0, busy_instructions = around + per_pass * kBusyPasses;
+    if (n2 - n1 != per_pass || per_pass == 0) fail("the delay loop's passes differ in length");
+
+    // Ours, idle: the kiosk on its welcome screen, as benchmark's idle
+    // figure; its spans follow one another.
+    Board idle;
+    if (!idle.boot_kiosk()) fail("the kiosk did not start on our board");
+    const uint64_t idle_i0 = idle.m().core().instructions();
+
+    const std::string qemu = find_in_path(kQemu);
+    std::string qemu_version;
+    if (!qemu.empty()) {
+        Child version = run_child({qemu, "--version"}, kQemuTimeout);
+        if (!version.error.empty()) fail("qemu-system-arm --version " + version.error);
+        qemu_version = first_line(version.out);
+    }
+
+    // The rounds take turns, ours and QEMU's, so that a busy spell of the
+    // shared machine falls on both rather than on one.
     Figure ours_busy, ours_idle;
-    {
-        Board b;
-        b.call_and_stay("sys_init");
-        sim::Core &core = b.m().core();
-        const uint32_t fn = b.sym(delay_loop_symbol(b.m()));
-        auto run = [&](uint32_t passes, vtime timeout) {
-            bool ok = false;
-            uint64_t i0 = core.instructions();
-            core.call(fn, {passes}, timeout, &ok);
-            if (!ok) fail("delay_loop(" + std::to_string(passes) + ") did not return on our board: " + b.where() + " " + core.fault_text());
-            return core.instructions() - i0;
-        };
-        uint64_t n0 = run(0, ms(1)), n1 = run(1, ms(1)), n2 = run(2, ms(1));
-        per_pass = n1 - n0;
-        around = n0;
-        if (n2 - n1 != per_pass || per_pass == 0) fail("the delay loop's passes differ in length");
-        ours_busy.cpu = 1e300;
-        for (int i = 0; i < kRuns; ++i) {
-            double t0 = thread_cpu();
-            uint64_t n = run(kBusyPasses, sec(3600));
-            ours_busy.cpu = std::min(ours_busy.cpu, thread_cpu() - t0);
-            if (n != around + per_pass * kBusyPasses) fail("our board counted another number of instructions");
-        }
-        ours_busy.value = static_cast<double>(around + per_pass * kBusyPasses) / ours_busy.cpu / 1e6;
+    QemuFigure q_busy_icount{"shift=0,sleep=off,align=off", {}, {}}, q_busy_plain{"", {}, {}};
+    QemuFigure q_idle{"shift=4,sleep=off,align=off", {}, {}};
+    double q_idle_clock = 0;
+    for (int round = 0; round < kRuns; ++round) {
+        double t0 = thread_cpu();
+        if (delay_loop(kBusyPasses, sec(3600)) != busy_instructions)
+            fail("our board counted another number of instructions in the delay loop");
+        ours_busy.add(thread_cpu() - t0);
+        t0 = thread_cpu();
+        idle.run_for(sec(kIdleSeconds));
+        ours_idle.add(thread_cpu() - t0);
+        if (qemu.empty()) continue;
+        check_busy(qemu_round(qemu, q_busy_icount, KIOSK_PEERS_BUSY_ELF, kBusyPasses));
+        check_busy(qemu_round(qemu, q_busy_plain, KIOSK_PEERS_BUSY_ELF, kBusyPasses));
+        q_idle_clock = check_idle(qemu_round(qemu, q_idle, KIOSK_PEERS_IDLE_ELF, kIdleSeconds), kIdleSeconds);
     }
-    const uint64_t busy_instructions = around + per_pass * kBusyPasses;
-    {
-        // Ours: the kiosk on its welcome screen, as benchmark's idle figure,
-        // for three spans one after the other.
-        Board b;
-        if (!b.boot_kiosk()) fail("the kiosk did not start on our board");
-        uint64_t i0 = b.m().core().instructions();
-        ours_idle.cpu = 1e300;
-        for (int i = 0; i < kRuns; ++i) {
-            double t0 = thread_cpu();
-            b.run_for(sec(kIdleSeconds));
-            ours_idle.cpu = std::min(ours_idle.cpu, thread_cpu() - t0);
-        }
-        ours_idle.value = kIdleSeconds / ours_idle.cpu;
-        char note[96];
-        std::snprintf(note, sizeof note, "%.0f instructions per virtual s",
-                      static_cast<double>(b.m().core().instructions() - i0) / (kRuns * kIdleSeconds));
-        ours_idle.note = note;
-    }
+    const double idle_rate =
+        static_cast<double>(idle.m().core().instructions() - idle_i0) / (kRuns * kIdleSeconds);
 
     std::printf("Our board: %s. Host CPU time of this thread, the best of %d runs.\n", sim::engine_version(),
                 kRuns);
     std::printf("  busy loop, the image's delay loop: %u passes of %llu instructions and %llu around them, "
                 "%llu instructions\n    in %.3f host CPU s = %.1f M instructions per host CPU s\n",
                 kBusyPasses, static_cast<unsigned long long>(per_pass), static_cast<unsigned long long>(around),
-                static_cast<unsigned long long>(busy_instructions), ours_busy.cpu, ours_busy.value);
-    std::printf("  idle kiosk on its welcome screen (%s): %u virtual s\n    in %.3f host CPU s = %.0f virtual s "
-                "per host CPU s\n",
-                ours_idle.note.c_str(), kIdleSeconds, ours_idle.cpu, ours_idle.value);
-    std::fflush(stdout);
-
-    const std::string qemu = find_in_path(kQemu);
+                static_cast<unsigned long long>(busy_instructions), ours_busy.cpu,
+                ours_busy.per_cpu_second(static_cast<double>(busy_instructions) / 1e6));
+    std::printf("  idle kiosk on its welcome screen (%.0f instructions per virtual s): %u virtual s\n    in %.3f "
+                "host CPU s = %.0f virtual s per host CPU s\n",
+                idle_rate, kIdleSeconds, ours_idle.cpu, ours_idle.per_cpu_second(kIdleSeconds));
     if (qemu.empty()) {
         std::printf("qemu-system-arm not found: install it with apt-get install qemu-system-arm to compare\n");
         return 0;
     }
-    Child version = run_child({qemu, "--version"}, kQemuTimeout);
-    if (!version.error.empty()) fail("qemu-system-arm --version " + version.error);
 
-    // QEMU: the busy loop, with and without icount.
-    const std::string icount0 = "shift=0,sleep=off,align=off";
-    Figure q_icount, q_plain;
-    std::vector<uint32_t> out;
-    for (Figure *f : {&q_icount, &q_plain}) {
-        f->cpu = qemu_work(qemu, f == &q_icount ? icount0 : "", KIOSK_PEERS_BUSY_ELF, kBusyPasses, kRuns, out);
-        if (out.size() != 1 || out[0] != kBusyPasses)
-            fail("busy.elf under QEMU did not report running " + std::to_string(kBusyPasses) + " passes");
-        f->value = static_cast<double>(busy_instructions) / f->cpu / 1e6;
-    }
+    // QEMU with sleep (its default) waits for the idle time in real time,
+    // and the run takes as many wall seconds as virtual ones: one run.
+    QemuFigure q_idle_sleep{"shift=4", {}, {}};
+    const double q_sleep_clock =
+        check_idle(qemu_round(qemu, q_idle_sleep, KIOSK_PEERS_IDLE_ELF, kSleepingSeconds), kSleepingSeconds);
 
-    // QEMU: the idle analogue at shift=4. With sleep=off the idle time
-    // between ticks passes at once, as on our board; with sleep=on (the
-    // default) QEMU waits for it in real time, and the run takes as many
-    // wall seconds as virtual ones. The virtual seconds are counted in
-    // ticks: under sleep=off QEMU's own clock runs ahead of its timer.
-    Figure q_idle, q_idle_sleep;
-    std::string clocks;
-    for (Figure *f : {&q_idle, &q_idle_sleep}) {
-        const bool sleep = f == &q_idle_sleep;
-        const std::string icount = sleep ? "shift=4" : "shift=4,sleep=off,align=off";
-        const uint32_t seconds = sleep ? kSleepingSeconds : kIdleSeconds, ticks = seconds * 100;
-        f->cpu = qemu_work(qemu, icount, KIOSK_PEERS_IDLE_ELF, seconds, sleep ? 1 : kRuns, out);
-        if (out.size() != 4 || out[0] != ticks || out[1] != ticks)
-            fail("idle.elf under QEMU did not report " + std::to_string(ticks) + " ticks with their bursts");
-        f->value = seconds / f->cpu;
-        char c[96];
-        std::snprintf(c, sizeof c, "%s%u ticks %.2f s (%s)", clocks.empty() ? "" : ", ", ticks,
-                      (static_cast<double>(out[2]) * 4294967296.0 + out[3]) / 24e6, sleep ? "sleep=on" : "sleep=off");
-        clocks += c;
-    }
-
+    for (const QemuFigure *f : {&q_busy_icount, &q_busy_plain, &q_idle, &q_idle_sleep})
+        if (f->cpu() <= 0)
+            fail("QEMU's runs with work took no longer than those without (" + std::to_string(f->with.cpu) + " s)");
     std::printf("QEMU: %s, TCG, versatilepb, arm926. Host CPU time of all its threads less that of an empty "
                 "run,\nthe best of %d runs of each (one with sleep=on). Ratios: ours / QEMU.\n",
-                first_line(version.out).c_str(), kRuns);
+                qemu_version.c_str(), kRuns);
     std::printf("  %-58s %9s %9s %8s %11s\n", "", "ours", "QEMU", "ratio", "QEMU CPU s");
-    auto row = [](const std::string &what, const Figure &o, const Figure &q) {
-        std::printf("  %-58s %9.1f %9.1f %7.2fx %11.3f\n", what.c_str(), o.value, q.value, o.value / q.value, q.cpu);
+    auto row = [](const std::string &what, double ours, double q, double q_cpu) {
+        std::printf("  %-58s %9.1f %9.1f %7.2fx %11.3f\n", what.c_str(), ours, q, ours / q, q_cpu);
     };
+    const double ours_mips = ours_busy.per_cpu_second(static_cast<double>(busy_instructions) / 1e6);
     std::printf("  busy loop, M instructions per host CPU s\n");
-    row("  QEMU -icount shift=0,sleep=off,align=off", ours_busy, q_icount);
-    row("  QEMU without icount", ours_busy, q_plain);
+    for (const QemuFigure *f : {&q_busy_icount, &q_busy_plain})
+        row(f->icount.empty() ? "  QEMU without icount" : "  QEMU -icount " + f->icount, ours_mips,
+            static_cast<double>(busy_instructions) / 1e6 / f->cpu(), f->cpu());
     std::printf("  idle, virtual s per host CPU s (ours the kiosk, QEMU idle.S)\n");
-    row("  QEMU -icount shift=4,sleep=off,align=off, " + std::to_string(kIdleSeconds) + " virtual s", ours_idle,
-        q_idle);
-    row("  QEMU -icount shift=4 (sleep=on), " + std::to_string(kSleepingSeconds) + " virtual s", ours_idle,
-        q_idle_sleep);
-    std::printf("  QEMU's virtual clock (SYS_24MHZ) over idle.S's ticks: %s\n", clocks.c_str());
+    const double ours_vs = ours_idle.per_cpu_second(kIdleSeconds);
+    row("  QEMU -icount " + q_idle.icount + ", " + std::to_string(kIdleSeconds) + " virtual s", ours_vs,
+        kIdleSeconds / q_idle.cpu(), q_idle.cpu());
+    row("  QEMU -icount " + q_idle_sleep.icount + " (sleep=on), " + std::to_string(kSleepingSeconds) + " virtual s",
+        ours_vs, kSleepingSeconds / q_idle_sleep.cpu(), q_idle_sleep.cpu());
+    // The virtual seconds are counted in ticks: without sleep, QEMU's own
+    // clock runs ahead of its timer.
+    std::printf("  QEMU's virtual clock (SYS_24MHZ) over idle.S's ticks: %u ticks %.2f s (sleep=off), "
+                "%u ticks %.2f s (sleep=on)\n",
+                kIdleSeconds * 100, q_idle_clock, kSleepingSeconds * 100, q_sleep_clock);
     return 0;
 }

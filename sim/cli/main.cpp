@@ -480,16 +480,4 @@ int kiosk_main(int argc, char **argv)
 
 }  // namespace
 
-// Whatever a file given to the command does, it ends in one line and a
-// failure, never in an escaped exception.
-int main(int argc, char **argv)
-{
-    try {
-        return kiosk_main(argc, argv);
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "kiosk-sim: %s\n", e.what());
-    } catch (...) {
-        std::fprintf(stderr, "kiosk-sim: unexpected failure\n");
-    }
-    return 1;
-}
+int main(int argc, char **argv) { return sim::frontend::guarded_main("kiosk-sim", kiosk_main, argc, argv); }

@@ -140,16 +140,4 @@ int scenario_main(int argc, char **argv)
 
 }  // namespace
 
-// Whatever a file given to the command does, it ends in one line and a
-// failure, never in an escaped exception.
-int main(int argc, char **argv)
-{
-    try {
-        return scenario_main(argc, argv);
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "kiosk-scenario: %s\n", e.what());
-    } catch (...) {
-        std::fprintf(stderr, "kiosk-scenario: unexpected failure\n");
-    }
-    return 1;
-}
+int main(int argc, char **argv) { return sim::frontend::guarded_main("kiosk-scenario", scenario_main, argc, argv); }

@@ -69,6 +69,18 @@ std::atomic<bool> g_quit{false};
 void on_signal(int) { g_quit = true; }
 }  // namespace
 
+int guarded_main(const char *program, int (*body)(int, char **), int argc, char **argv)
+{
+    try {
+        return body(argc, argv);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s: %s\n", program, e.what());
+    } catch (...) {
+        std::fprintf(stderr, "%s: unexpected failure\n", program);
+    }
+    return 1;
+}
+
 std::atomic<bool> &quit_on_signals()
 {
     struct sigaction sa {};

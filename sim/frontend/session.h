@@ -56,6 +56,10 @@ struct SessionOptions {
     Taken take(CommandLine &cl, const std::string &arg, const char *port_words);
 };
 
+// A command's main: whatever a file given to it does, it ends in one line
+// on stderr ("PROGRAM: what") and status 1, never in an escaped exception.
+int guarded_main(const char *program, int (*body)(int, char **), int argc, char **argv);
+
 // SIGINT and SIGTERM raise the flag that ends the run loops.
 std::atomic<bool> &quit_on_signals();
 

@@ -119,12 +119,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // In two reads: the framing must carry a packet across them.
     const size_t half = input.size() / 2;
     const size_t most = sim::GdbStub::kMaxBacklog + sim::GdbStub::kPacketSize + 8;
+    auto held = [&](const std::string &sent) {
+        if (stub.buffered() > sim::GdbStub::kPacketSize || sent.size() > most)
+            broken("held bytes", input,
+                   std::to_string(stub.buffered()) + " held, " + std::to_string(sent.size()) + " sent");
+    };
     std::string out = stub.feed(std::string_view(input).substr(0, half));
-    if (stub.buffered() > sim::GdbStub::kPacketSize || out.size() > most)
-        broken("held bytes", input, std::to_string(stub.buffered()) + " held, " + std::to_string(out.size()) + " sent");
+    held(out);
     std::string rest = stub.feed(std::string_view(input).substr(half));
-    if (stub.buffered() > sim::GdbStub::kPacketSize || rest.size() > most)
-        broken("held bytes", input, std::to_string(stub.buffered()) + " held, " + std::to_string(rest.size()) + " sent");
+    held(rest);
     check_replies(out + rest, input);
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -206,6 +207,21 @@ TEST(gdbstub, closes_what_is_not_a_debugger_and_obeys_nothing_of_it)
         EXPECT_FALSE(s.stub().kill_requested()) << c.name;
         EXPECT_TRUE(state_of(b.m()) == before) << c.name;
     }
+}
+
+TEST(gdbstub, peers_that_are_no_debugger_are_logged_once)
+{
+    Board b;
+    Served s(b.m());
+    for (int i = 0; i < 3; ++i) {
+        int fd = connect_to(s.port());
+        send_all(fd, kHttpHead + "$k#6b");
+        EXPECT_TRUE(receive(fd, "").closed) << i;
+        close(fd);
+    }
+    s.stop();
+    EXPECT_EQ(std::count(s.log().begin(), s.log().end(), '\n'), 1) << s.log();
+    EXPECT_FALSE(s.stub().kill_requested());
 }
 
 TEST(gdbstub, a_packet_without_end_is_cut_off_at_packet_size)

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +28,8 @@ constexpr int kSigSegv = 11;
 // an idling core (the kiosk's tick comes every 10 ms).
 constexpr vtime kStepTimeout = 1'000'000'000'000;
 
-constexpr size_t kMaxRead = 2048;
+// The longest memory read answered: its reply fills one PacketSize.
+constexpr size_t kMaxRead = GdbStub::kPacketSize / 2;
 
 // The registers as gdb numbers them from the description below: r0-r12,
 // sp, lr, pc, then cpsr as number 16.
@@ -36,6 +38,8 @@ constexpr int kRegs[17] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_AR
                            UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
                            UC_ARM_REG_R12, UC_ARM_REG_SP,  UC_ARM_REG_LR,  UC_ARM_REG_PC,
                            UC_ARM_REG_CPSR};
+constexpr unsigned kNumRegs = sizeof kRegs / sizeof kRegs[0];
+constexpr unsigned kRegCpsr = 16;
 
 const char kTargetXml[] =
     "<?xml version=\"1.0\"?>\n"
@@ -53,7 +57,7 @@ const char kTargetXml[] =
     "<reg name=\"sp\" bitsize=\"32\" type=\"data_ptr\"/>\n"
     "<reg name=\"lr\" bitsize=\"32\"/>\n"
     "<reg name=\"pc\" bitsize=\"32\" type=\"code_ptr\"/>\n"
-    "<reg name=\"cpsr\" bitsize=\"32\"/>\n"
+    "<reg name=\"cpsr\" bitsize=\"32\" regnum=\"16\"/>\n"
     "</feature>\n"
     "</target>\n";
 
@@ -78,7 +82,7 @@ int nibble(char c)
     return -1;
 }
 
-bool unhex(const std::string &s, std::vector<uint8_t> &out)
+bool unhex(std::string_view s, std::vector<uint8_t> &out)
 {
     if (s.size() % 2) return false;
     out.clear();
@@ -90,7 +94,7 @@ bool unhex(const std::string &s, std::vector<uint8_t> &out)
     return true;
 }
 
-bool unhex32(const std::string &s, uint32_t &v)
+bool unhex32(std::string_view s, uint32_t &v)
 {
     std::vector<uint8_t> b;
     if (s.size() != 8 || !unhex(s, b)) return false;
@@ -98,7 +102,8 @@ bool unhex32(const std::string &s, uint32_t &v)
     return true;
 }
 
-bool parse_hex(const std::string &s, uint32_t &v)
+// A big-endian hex number of at most 32 bits.
+bool parse_hex(std::string_view s, uint32_t &v)
 {
     if (s.empty() || s.size() > 8) return false;
     v = 0;
@@ -110,23 +115,39 @@ bool parse_hex(const std::string &s, uint32_t &v)
     return true;
 }
 
-// "addr,len" (and what follows, after `stop`).
-bool parse_addr_len(const std::string &s, uint32_t &addr, uint32_t &len, size_t *rest = nullptr,
-                    char stop = ':')
+// "addr,len", ended by `stop` (by the end of s when stop is 0); *rest is
+// where what follows the stop begins.
+bool parse_addr_len(std::string_view s, uint32_t &addr, uint32_t &len, char stop = 0,
+                    size_t *rest = nullptr)
 {
     size_t comma = s.find(',');
-    if (comma == std::string::npos) return false;
-    size_t end = s.find(stop, comma);
-    if (!parse_hex(s.substr(0, comma), addr)) return false;
-    if (!parse_hex(s.substr(comma + 1, end == std::string::npos ? std::string::npos : end - comma - 1), len))
+    if (comma == std::string_view::npos) return false;
+    size_t end = stop ? s.find(stop, comma) : s.size();
+    if (end == std::string_view::npos) return false;
+    if (!parse_hex(s.substr(0, comma), addr) || !parse_hex(s.substr(comma + 1, end - comma - 1), len))
         return false;
-    if (rest) *rest = end == std::string::npos ? s.size() : end + 1;
+    if (rest) *rest = stop ? end + 1 : end;
     return true;
+}
+
+// The range does not run past the top of the address space.
+bool fits(uint32_t addr, uint32_t len) { return uint64_t{addr} + len <= uint64_t{1} << 32; }
+
+// What a rejected connection began with, printable, for the log.
+std::string preview(const char *data, size_t n)
+{
+    std::string s;
+    for (size_t i = 0; i < n && i < 40 && data[i] != '\r' && data[i] != '\n'; ++i)
+        s += data[i] >= 0x20 && data[i] < 0x7F ? data[i] : '.';
+    return s;
 }
 
 }  // namespace
 
-GdbStub::GdbStub(Board &m) : m_(m) {}
+GdbStub::GdbStub(Board &m, std::function<void(const std::string &)> log) : m_(m), log_(std::move(log))
+{
+    if (!log_) log_ = [](const std::string &t) { std::fprintf(stderr, "gdb: %s\n", t.c_str()); };
+}
 
 GdbStub::~GdbStub()
 {
@@ -161,97 +182,209 @@ bool GdbStub::listen(uint16_t port)
     return true;
 }
 
+void GdbStub::begin_connection(int fd)
+{
+    client_ = fd;
+    open_ = true;
+    scan_ = Scan::First;
+    body_.clear();
+    out_.clear();
+    ack_ = true;
+    greeted_ = false;
+    // The board stops when the peer's first byte shows it is a debugger.
+    stopped_ = false;
+}
+
 bool GdbStub::accept_client(int timeout_ms)
 {
-    if (listen_ < 0 || client_ >= 0) return client_ >= 0;
+    if (listen_ < 0 || open_) return open_;
     pollfd p{listen_, POLLIN, 0};
     if (poll(&p, 1, timeout_ms) <= 0) return false;
-    int c = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    // Non-blocking: a debugger that stops reading must not stall the board.
+    int c = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (c < 0) return false;
     int one = 1;
     setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    client_ = c;
-    in_.clear();
-    ack_ = true;
-    interrupted_ = false;
-    stopped_ = true;  // a debugger that connects finds the board stopped
+    begin_connection(c);
     return true;
 }
 
-void GdbStub::drop_client()
+void GdbStub::open_buffer()
 {
-    if (client_ < 0) return;
+    drop_client();
+    begin_connection(-1);
+}
+
+void GdbStub::drop_client(const std::string &why)
+{
+    if (!open_) return;
+    if (!why.empty()) log_(why);
     for (uint32_t a : breakpoints_) m_.core().remove_code_breakpoint(a);
     breakpoints_.clear();
-    close(client_);
+    if (client_ >= 0) {
+        // The replies so far (the OK to a detach), as far as the socket takes them.
+        if (!out_.empty()) (void)!send(client_, out_.data(), out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        close(client_);
+        out_.clear();  // a buffer connection's last replies are still fed back
+    }
     client_ = -1;
+    open_ = false;
     stopped_ = false;
+    scan_ = Scan::First;
+    body_.clear();
 }
 
 bool GdbStub::wait_for_client(const std::atomic<bool> &quit)
 {
     while (!quit) {
-        if (accept_client(100)) return true;
+        if (!open_ && !accept_client(100)) continue;
+        // Its first bytes decide: a peer that is no debugger is closed and
+        // the wait goes on. A debugger that has come (even if it has gone
+        // again already) ends it.
+        if (!greeted_) pump(100);
+        if (greeted_) return true;
     }
     return false;
 }
 
-bool GdbStub::pump(int timeout_ms)
+void GdbStub::flush()
 {
-    if (client_ < 0) return false;
-    pollfd p{client_, POLLIN, 0};
-    int n = poll(&p, 1, timeout_ms);
-    if (n <= 0) return true;
-    char buf[4096];
-    ssize_t got = recv(client_, buf, sizeof buf, 0);
-    if (got <= 0) return false;
-    in_.append(buf, static_cast<size_t>(got));
-    return true;
+    while (client_ >= 0 && !out_.empty()) {
+        ssize_t n = send(client_, out_.data(), out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            out_.erase(0, static_cast<size_t>(n));
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            break;
+        } else {
+            drop_client();  // the debugger went away
+            return;
+        }
+    }
+    if (out_.size() > kMaxBacklog)
+        drop_client("the debugger does not read its replies (" + std::to_string(out_.size()) +
+                    " bytes waiting): connection closed");
 }
 
-bool GdbStub::next_packet(std::string &packet)
+bool GdbStub::pump(int timeout_ms)
 {
-    for (;;) {
-        size_t i = 0;
-        while (i < in_.size() && in_[i] != '$') {
-            if (in_[i] == '\x03') interrupted_ = true;
-            ++i;  // acknowledgements and noise
+    if (client_ < 0) return open_;
+    flush();
+    if (!open_) return false;
+    pollfd p{client_, static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return true;
+    if (p.revents & POLLOUT) flush();
+    if (open_ && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
+        char buf[4096];
+        ssize_t got = recv(client_, buf, sizeof buf, 0);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            drop_client();  // the debugger went away: the board runs on
+            return false;
         }
-        in_.erase(0, i);
-        if (in_.empty()) return false;
-        size_t hash = in_.find('#');
-        if (hash == std::string::npos || hash + 2 >= in_.size()) return false;
-        std::string body = in_.substr(1, hash - 1);
-        int a = nibble(in_[hash + 1]), b = nibble(in_[hash + 2]);
-        in_.erase(0, hash + 3);
-        unsigned sum = 0;
-        for (unsigned char c : body) sum += c;
-        bool good = a >= 0 && b >= 0 && (sum & 0xFF) == static_cast<unsigned>(a << 4 | b);
-        if (ack_) {
-            char r = good ? '+' : '-';
-            (void)!send(client_, &r, 1, MSG_NOSIGNAL);
-        }
-        if (!good) continue;
-        packet = body;
-        return true;
+        if (got > 0) consume(buf, static_cast<size_t>(got));
+        flush();
     }
+    return open_;
+}
+
+std::string GdbStub::feed(std::string_view bytes)
+{
+    consume(bytes.data(), bytes.size());
+    std::string out;
+    out.swap(out_);
+    return out;
+}
+
+void GdbStub::consume(const char *data, size_t n)
+{
+    // Every byte is looked at once: a packet's end is found without going
+    // back over what came before it.
+    for (size_t i = 0; i < n && open_; ++i) {
+        const char c = data[i];
+        switch (scan_) {
+        case Scan::First:
+            if (c != '+' && c != '-' && c != '$' && c != '\x03') {
+                // An HTTP request (a web page posting here) or any other
+                // protocol: nothing in it is obeyed.
+                // Logged once: a page can open such connections by the hundred.
+                drop_client(told_not_gdb_ ? std::string()
+                                          : "closed a connection that does not speak the GDB protocol (it began \"" +
+                                                preview(data + i, n - i) + "\"); further ones are closed silently");
+                told_not_gdb_ = true;
+                return;
+            }
+            scan_ = Scan::Between;
+            greeted_ = true;
+            stopped_ = true;  // a debugger that connects finds the board stopped
+            [[fallthrough]];
+        case Scan::Between:
+            if (c == '$') {
+                scan_ = Scan::Body;
+                body_.clear();
+                sum_ = 0;
+            } else if (c == '\x03') {
+                if (!stopped_) {
+                    stopped_ = true;
+                    report_stop(kSigInt);
+                }
+            } else if (c != '+' && c != '-') {
+                char b[8];
+                std::snprintf(b, sizeof b, "0x%02x", static_cast<unsigned char>(c));
+                drop_client(std::string("byte ") + b + " outside a packet: connection closed");
+            }
+            break;
+        case Scan::Body:
+            if (c == '#') {
+                scan_ = Scan::Sum1;
+            } else if (c == '$') {
+                body_.clear();  // a new packet begins; the unfinished one is lost
+                sum_ = 0;
+            } else if (body_.size() >= kPacketSize) {
+                drop_client("a packet longer than " + std::to_string(kPacketSize) + " bytes: connection closed");
+            } else {
+                body_ += c;
+                sum_ += static_cast<unsigned char>(c);
+            }
+            break;
+        case Scan::Sum1:
+            sum_hi_ = nibble(c);
+            scan_ = Scan::Sum2;
+            break;
+        case Scan::Sum2: {
+            int lo = nibble(c);
+            scan_ = Scan::Between;
+            bool good = sum_hi_ >= 0 && lo >= 0 && static_cast<unsigned>(sum_hi_ << 4 | lo) == (sum_ & 0xFF);
+            if (ack_) send_raw(good ? "+" : "-");
+            if (good) packet_done();
+            body_.clear();
+            break;
+        }
+        }
+    }
+}
+
+void GdbStub::packet_done()
+{
+    std::string p;
+    p.swap(body_);
+    if (!handle(p)) stopped_ = false;
+}
+
+void GdbStub::send_raw(std::string_view bytes)
+{
+    if (!open_) return;
+    out_.append(bytes);
+    if (out_.size() > kMaxBacklog) flush();
 }
 
 void GdbStub::send_packet(const std::string &body)
 {
-    if (client_ < 0) return;
     unsigned sum = 0;
     for (unsigned char c : body) sum += c;
     std::string out = "$" + body + "#";
     out += kHex[(sum >> 4) & 0xF];
     out += kHex[sum & 0xF];
-    size_t done = 0;
-    while (done < out.size()) {
-        ssize_t n = send(client_, out.data() + done, out.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
-    // Acknowledgement ('+') comes back and is skipped by next_packet.
+    send_raw(out);
+    // Acknowledgement ('+') comes back and is skipped between packets.
 }
 
 void GdbStub::report_stop(int signal)
@@ -261,13 +394,6 @@ void GdbStub::report_stop(int signal)
     send_packet(buf);
 }
 
-bool GdbStub::reg_number(unsigned n, int &uc) const
-{
-    if (n >= sizeof kRegs / sizeof kRegs[0]) return false;
-    uc = kRegs[n];
-    return true;
-}
-
 std::string GdbStub::read_registers() const
 {
     std::string s;
@@ -275,20 +401,30 @@ std::string GdbStub::read_registers() const
     return s;
 }
 
+bool GdbStub::write_register(unsigned n, uint32_t v)
+{
+    if (n >= kNumRegs) return false;
+    m_.core().set_reg(kRegs[n], v);
+    // The engine keeps only the CPSR bits an ARMv4T core has and refuses
+    // a mode it does not know: what it did not take is an error.
+    return n != kRegCpsr || m_.core().reg(kRegs[n]) == v;
+}
+
 bool GdbStub::write_registers(const std::string &hex)
 {
-    if (hex.size() < 8 * (sizeof kRegs / sizeof kRegs[0])) return false;
-    for (size_t i = 0; i < sizeof kRegs / sizeof kRegs[0]; ++i) {
-        uint32_t v;
-        if (!unhex32(hex.substr(8 * i, 8), v)) return false;
-        m_.core().set_reg(kRegs[i], v);
-    }
-    return true;
+    if (hex.size() != 8 * kNumRegs) return false;
+    uint32_t v[kNumRegs];
+    for (unsigned i = 0; i < kNumRegs; ++i)  // all checked before any is written
+        if (!unhex32(std::string_view(hex).substr(8 * i, 8), v[i])) return false;
+    bool ok = true;
+    for (unsigned i = 0; i < kNumRegs; ++i) ok = write_register(i, v[i]) && ok;
+    return ok;
 }
 
 std::string GdbStub::read_memory(uint32_t addr, uint32_t len) const
 {
-    len = std::min<uint32_t>(len, kMaxRead);
+    if (len == 0) return "";
+    len = static_cast<uint32_t>(std::min<uint64_t>({len, kMaxRead, (uint64_t{1} << 32) - addr}));
     std::vector<uint8_t> buf(len);
     uint32_t got = len;
     if (!m_.core().read_mem(addr, buf.data(), len)) {
@@ -305,12 +441,58 @@ std::string GdbStub::read_memory(uint32_t addr, uint32_t len) const
     return s;
 }
 
+// M addr,len:hex and X addr,len:binary (with '}' escaping '#', '$', '}'
+// and '*' as the byte xor 0x20).
+std::string GdbStub::write_memory(const std::string &args, bool binary)
+{
+    uint32_t addr, len;
+    size_t rest;
+    if (!parse_addr_len(args, addr, len, ':', &rest) || !fits(addr, len)) return "E00";
+    std::string_view data = std::string_view(args).substr(rest);
+    std::vector<uint8_t> bytes;
+    if (binary) {
+        for (size_t i = 0; i < data.size(); ++i) {
+            if (data[i] != '}') {
+                bytes.push_back(static_cast<uint8_t>(data[i]));
+            } else if (++i < data.size()) {
+                bytes.push_back(static_cast<uint8_t>(data[i] ^ 0x20));
+            } else {
+                return "E00";
+            }
+        }
+    } else if (!unhex(data, bytes)) {
+        return "E00";
+    }
+    if (bytes.size() != len) return "E00";
+    return len == 0 || m_.core().write_mem(addr, bytes.data(), len) ? "OK" : "E01";
+}
+
+// Z0/Z1 (software and hardware breakpoints are the same here: a hook on the
+// address, the image left untouched) and z0/z1. Other kinds are not served.
+std::string GdbStub::breakpoint(const std::string &p)
+{
+    if (p.size() < 2 || (p[1] != '0' && p[1] != '1')) return "";
+    std::string_view args = std::string_view(p).substr(2);
+    args = args.substr(0, args.find(';'));  // conditions are not served
+    uint32_t addr, kind;
+    if (args.empty() || args[0] != ',' || !parse_addr_len(args.substr(1), addr, kind)) return "E00";
+    if (p[0] == 'Z') {
+        if (breakpoints_.count(addr)) return "OK";
+        if (breakpoints_.size() >= kMaxBreakpoints) return "E01";
+        m_.core().add_code_breakpoint(addr);
+        breakpoints_.insert(addr);
+    } else if (breakpoints_.erase(addr)) {
+        m_.core().remove_code_breakpoint(addr);
+    }
+    return "OK";
+}
+
 std::string GdbStub::features(const std::string &annex, uint32_t off, uint32_t len) const
 {
     if (annex != "target.xml") return "E00";
     std::string doc = kTargetXml;
     if (off >= doc.size()) return "l";
-    std::string part = doc.substr(off, len);
+    std::string part = doc.substr(off, std::min<size_t>(len, kPacketSize - 1));
     return (off + part.size() >= doc.size() ? "l" : "m") + part;
 }
 
@@ -328,55 +510,44 @@ bool GdbStub::handle(const std::string &p)
         report_stop(kSigTrap);
         return true;
     case 'g':
-        send_packet(read_registers());
+        send_packet(p.size() == 1 ? read_registers() : "E00");
         return true;
     case 'G':
         send_packet(write_registers(p.substr(1)) ? "OK" : "E01");
         return true;
     case 'p': {
         uint32_t n;
-        int uc;
-        if (!parse_hex(p.substr(1), n) || !reg_number(n, uc)) { send_packet("E00"); return true; }
-        send_packet(hex32(m_.core().reg(uc)));
+        if (!parse_hex(std::string_view(p).substr(1), n) || n >= kNumRegs) { send_packet("E00"); return true; }
+        send_packet(hex32(m_.core().reg(kRegs[n])));
         return true;
     }
     case 'P': {
         size_t eq = p.find('=');
         uint32_t n, v;
-        int uc;
-        if (eq == std::string::npos || !parse_hex(p.substr(1, eq - 1), n) || !reg_number(n, uc) ||
-            !unhex32(p.substr(eq + 1), v)) {
+        if (eq == std::string::npos || !parse_hex(std::string_view(p).substr(1, eq - 1), n) || n >= kNumRegs ||
+            !unhex32(std::string_view(p).substr(eq + 1), v)) {
             send_packet("E00");
             return true;
         }
-        m_.core().set_reg(uc, v);
-        send_packet("OK");
+        send_packet(write_register(n, v) ? "OK" : "E01");
         return true;
     }
     case 'm': {
         uint32_t addr, len;
-        if (!parse_addr_len(p.substr(1), addr, len)) { send_packet("E00"); return true; }
+        if (!parse_addr_len(std::string_view(p).substr(1), addr, len)) { send_packet("E00"); return true; }
         send_packet(read_memory(addr, len));
         return true;
     }
-    case 'M': {
-        uint32_t addr, len;
-        size_t rest;
-        std::vector<uint8_t> bytes;
-        std::string body = p.substr(1);
-        if (!parse_addr_len(body, addr, len, &rest) || !unhex(body.substr(rest), bytes) ||
-            bytes.size() != len) {
-            send_packet("E00");
-            return true;
-        }
-        send_packet(len == 0 || m_.core().write_mem(addr, bytes.data(), len) ? "OK" : "E01");
+    case 'M':
+    case 'X':
+        send_packet(write_memory(p.substr(1), p[0] == 'X'));
         return true;
-    }
     case 'c':
     case 's': {
         if (p.size() > 1) {
             uint32_t addr;
-            if (parse_hex(p.substr(1), addr)) m_.core().set_reg(UC_ARM_REG_PC, addr);
+            if (!parse_hex(std::string_view(p).substr(1), addr)) { send_packet("E00"); return true; }
+            m_.core().set_reg(UC_ARM_REG_PC, addr);
         }
         if (p[0] == 's') {
             do_step();
@@ -385,31 +556,16 @@ bool GdbStub::handle(const std::string &p)
         return false;
     }
     case 'Z':
-    case 'z': {
-        // Z0 (software) and Z1 (hardware) breakpoints are the same here: a
-        // hook on the address, the image left untouched.
-        uint32_t addr, kind;
-        if (p.size() < 3 || (p[1] != '0' && p[1] != '1') ||
-            !parse_addr_len(p.substr(3), addr, kind, nullptr, ';')) {
-            send_packet("");
-            return true;
-        }
-        if (p[0] == 'Z') {
-            m_.core().add_code_breakpoint(addr);
-            breakpoints_.insert(addr);
-        } else {
-            m_.core().remove_code_breakpoint(addr);
-            breakpoints_.erase(addr);
-        }
-        send_packet("OK");
+    case 'z':
+        send_packet(breakpoint(p));
         return true;
-    }
     case 'H':
     case 'T':
         send_packet("OK");
         return true;
     case 'D':
         send_packet("OK");
+        flush();
         drop_client();
         return false;
     case 'k':
@@ -420,7 +576,9 @@ bool GdbStub::handle(const std::string &p)
         break;
     }
     if (p.rfind("qSupported", 0) == 0) {
-        send_packet("PacketSize=1000;qXfer:features:read+;QStartNoAckMode+;vContSupported+");
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx", kPacketSize);
+        send_packet(std::string("PacketSize=") + size + ";qXfer:features:read+;QStartNoAckMode+;vContSupported+");
     } else if (p == "QStartNoAckMode") {
         send_packet("OK");
         ack_ = false;
@@ -428,7 +586,7 @@ bool GdbStub::handle(const std::string &p)
         std::string rest = p.substr(std::strlen("qXfer:features:read:"));
         size_t colon = rest.find(':');
         uint32_t off, len;
-        if (colon == std::string::npos || !parse_addr_len(rest.substr(colon + 1), off, len))
+        if (colon == std::string::npos || !parse_addr_len(std::string_view(rest).substr(colon + 1), off, len))
             send_packet("E00");
         else
             send_packet(features(rest.substr(0, colon), off, len));
@@ -446,12 +604,13 @@ bool GdbStub::handle(const std::string &p)
         send_packet("vCont;c;C;s;S");
     } else if (p.rfind("vCont;", 0) == 0) {
         // One core: the first action decides.
-        char action = p.size() > 6 ? p[6] : 'c';
+        char action = p.size() > 6 ? p[6] : 0;
         if (action == 's' || action == 'S') {
             do_step();
             return true;
         }
-        return false;
+        if (action == 'c' || action == 'C') return false;
+        send_packet("E00");
     } else {
         send_packet("");  // not supported
     }
@@ -460,42 +619,15 @@ bool GdbStub::handle(const std::string &p)
 
 bool GdbStub::serve(const std::atomic<bool> &quit)
 {
-    if (client_ < 0) {
+    if (!open_) {
         // A debugger may attach (or attach again) at any time.
         if (!accept_client(0)) return false;
     }
-    if (!stopped_) {
-        if (!pump(0)) {
-            drop_client();
-            return false;
-        }
-        std::string pkt;
-        while (next_packet(pkt))
-            if (!handle(pkt)) break;
-        if (interrupted_) {
-            interrupted_ = false;
-            stopped_ = true;
-            report_stop(kSigInt);
-        }
-    }
+    if (!stopped_ && !pump(0)) return false;
     bool waited = false;
-    while (stopped_ && client_ >= 0 && !quit) {
+    while (stopped_ && open_ && !quit) {
         waited = true;
-        std::string pkt;
-        bool resume = false;
-        while (client_ >= 0 && next_packet(pkt)) {
-            if (!handle(pkt)) {
-                resume = true;
-                break;
-            }
-        }
-        interrupted_ = false;
-        if (resume) {
-            stopped_ = false;
-            break;
-        }
-        if (client_ < 0) break;
-        if (!pump(100)) drop_client();  // the debugger went away: the board runs on
+        pump(100);
     }
     return waited;
 }
@@ -503,7 +635,7 @@ bool GdbStub::serve(const std::atomic<bool> &quit)
 StopReason GdbStub::run_until(vtime t)
 {
     StopReason r = m_.core().run_until(t);
-    if (client_ < 0) return r;
+    if (!open_ || scan_ == Scan::First) return r;
     if (r == StopReason::Breakpoint && breakpoints_.count(m_.core().pc())) {
         stopped_ = true;
         report_stop(kSigTrap);
@@ -519,10 +651,16 @@ StopReason GdbStub::run_until(vtime t)
 
 void GdbStub::finished(int status)
 {
-    if (client_ < 0) return;
+    if (!open_) return;
     char buf[8];
     std::snprintf(buf, sizeof buf, "W%02x", status & 0xFF);
     send_packet(buf);
+    // The last reply is worth a short wait; a debugger that does not read
+    // it is left.
+    for (int i = 0; i < 10 && client_ >= 0 && !out_.empty(); ++i) {
+        pollfd p{client_, POLLOUT, 0};
+        if (poll(&p, 1, 100) > 0) flush();
+    }
     drop_client();
 }
 

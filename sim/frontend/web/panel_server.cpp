@@ -197,9 +197,12 @@ private:
     size_t have_ = 0, got_ = 0;
 };
 
-// Set by the logger (on the connection's thread) when an answer says
-// Connection: close.
+// Set by the logger (on the connection's thread) when an answer ends its
+// connection: one that says Connection: close, and every error (after a
+// malformed or refused request the rest of the stream is not trusted).
 thread_local bool answer_closes = false;
+// Set on the connection's thread when its request's Range is refused.
+thread_local bool range_refused = false;
 
 }  // namespace
 
@@ -232,8 +235,15 @@ private:
             if (!strm.buffered() && !strm.wait(POLLIN, keep_alive_ms)) break;
             strm.deadline = PanelStream::Clock::now() + owner_.request_time_;
             bool closed = false;
-            answer_closes = false;
-            ok = process_request(strm, count == 1, closed, nullptr);
+            answer_closes = true;  // an answer the library gives without logging it is an error
+            range_refused = false;
+            ok = process_request(strm, count == 1, closed, [this](httplib::Request &req) {
+                // The library would cut even an error's text into the ranges.
+                if (!req.ranges.empty() && !owner_.range_ok(req)) {
+                    req.ranges.clear();
+                    range_refused = true;
+                }
+            });
             if (!ok || closed || answer_closes) break;
         }
         ::shutdown(sock, SHUT_RDWR);
@@ -375,7 +385,7 @@ bool PanelServer::start(uint16_t port)
         return httplib::Server::HandlerResponse::Handled;
     });
     http_->set_logger([](const httplib::Request &, const httplib::Response &res) {
-        answer_closes = res.get_header_value("Connection") == "close";
+        answer_closes = res.status >= 400 || res.get_header_value("Connection") == "close";
     });
     http_->set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr) {
         refuse(res, 500, "internal error");
@@ -483,6 +493,13 @@ bool PanelServer::origin_ok(const std::string &origin) const
     return origin.compare(0, scheme.size(), scheme) == 0 && host_ok(origin.substr(scheme.size()));
 }
 
+bool PanelServer::range_ok(const httplib::Request &req) const
+{
+    auto f = files_.find(req.path);
+    return f != files_.end() && req.get_header_value_count("Range") == 1 &&
+           one_range_within(req.get_header_value("Range"), f->second.body.size());
+}
+
 bool PanelServer::screen(const httplib::Request &req, httplib::Response &res)
 {
     size_t bytes = 0;
@@ -512,14 +529,11 @@ bool PanelServer::screen(const httplib::Request &req, httplib::Response &res)
         refuse(res, 403, std::string("POST needs the run's secret in ") + kTokenHeader + " (see docs/http-api.md)");
         return true;
     }
-    if (req.has_header("Range")) {
+    if (range_refused) {
         auto f = files_.find(req.path);
-        if (f == files_.end() || req.get_header_value_count("Range") != 1 ||
-            !one_range_within(req.get_header_value("Range"), f->second.body.size())) {
-            res.set_header("Content-Range", "bytes */" + std::to_string(f == files_.end() ? 0 : f->second.body.size()));
-            refuse(res, 416, "one byte range within a page file only");
-            return true;
-        }
+        res.set_header("Content-Range", "bytes */" + std::to_string(f == files_.end() ? 0 : f->second.body.size()));
+        refuse(res, 416, "one byte range within a page file only");
+        return true;
     }
     // Inputs that need no body are taken without one (the library would
     // refuse a POST without a length).
@@ -636,14 +650,6 @@ void PanelServer::routes()
                                         std::to_string(kMaxTyped) + " bytes wait for the board; try again later");
         res.set_content("ok\n", "text/plain");
     });
-    // The page's files, by their exact names (a NUL or anything else in the
-    // path that is not one of them is 404).
-    http_->Get("/.*", [this](const httplib::Request &req, httplib::Response &res) {
-        auto f = files_.find(req.path);
-        if (f == files_.end()) return refuse(res, 404, "not found");
-        no_cache(res);
-        res.set_content(f->second.body, f->second.type.c_str());
-    });
     // The right path with the wrong method.
     for (const char *path : {"/api/touch", "/api/key", "/api/console"})
         http_->Get(path, [](const httplib::Request &, httplib::Response &res) {
@@ -655,6 +661,15 @@ void PanelServer::routes()
             res.set_header("Allow", "GET");
             refuse(res, 405, "use GET");
         });
+    // Last: the routes above come first.
+    // The page's files, by their exact names (a NUL or anything else in the
+    // path that is not one of them is 404).
+    http_->Get("/.*", [this](const httplib::Request &req, httplib::Response &res) {
+        auto f = files_.find(req.path);
+        if (f == files_.end()) return refuse(res, 404, "not found");
+        no_cache(res);
+        res.set_content(f->second.body, f->second.type.c_str());
+    });
 }
 
 bool PanelServer::push(const Input &in)

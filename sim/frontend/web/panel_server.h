@@ -138,6 +138,7 @@ private:
     void touch(const httplib::Request &req, httplib::Response &res);
     void key(const httplib::Request &req, httplib::Response &res);
     bool host_ok(const std::string &host) const;
+    bool range_ok(const httplib::Request &req) const;
     bool origin_ok(const std::string &origin) const;
     std::string state_json(uint64_t since);
     std::vector<uint8_t> screenshot_png();

@@ -405,7 +405,14 @@ bool PanelServer::start(uint16_t port)
     if (listening >= 0) ::listen(listening, kBacklog);
     port_ = static_cast<uint16_t>(bound);
     stopping_ = false;
-    thread_ = std::thread([this] { http_->listen_after_bind(); });
+    listen_done_ = false;
+    thread_ = std::thread([this] {
+        http_->listen_after_bind();
+        listen_done_ = true;
+    });
+    // The library's stop() does nothing until its loop runs: a stop() right
+    // after start() would wait for ever.
+    while (!http_->is_running() && !listen_done_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
 }
 

@@ -159,6 +159,7 @@ private:
     // Written on stop(): every connection's wait watches its read end.
     int stop_pipe_[2] = {-1, -1};
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> listen_done_{false};
 
     // Shared with the server threads, under mu_.
     std::mutex mu_;

@@ -174,6 +174,7 @@ TEST_F(Attacks, are_refused_and_reach_nothing_on_the_board)
         {"chunked console body of 256 KB", req("POST", "/api/console", "Transfer-Encoding: chunked\r\n") + chunked(256 * 1024), 413, "16384"},
         {"chunked key body of 64 KB", req("POST", "/api/key?action=down&key=1", "Transfer-Encoding: chunked\r\n") + chunked(64 * 1024), 413, "16384"},
         {"console body of 100 KB", req("POST", "/api/console", "", std::string(100000, 'x')), 413, ""},
+        {"console text larger than its queue", req("POST", "/api/console", "", std::string(16 * 1024, 'x')), 413, "at most 4096"},
         {"console without a body", req("POST", "/api/console"), 411, "body"},
         // Ranges: one, within a page file, or 416.
         {"a thousand ranges", req("GET", "/panel.js", ranges), 416, "one byte range"},

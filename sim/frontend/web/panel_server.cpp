@@ -212,7 +212,7 @@ thread_local bool range_refused = false;
 // delayed ACK, 40 ms).
 class PanelServer::Http : public httplib::Server {
 public:
-    Http(PanelServer &owner) : owner_(owner) {}
+    explicit Http(PanelServer &owner) : owner_(owner) {}
 
 private:
     bool process_and_close_socket(socket_t sock) override
@@ -356,7 +356,12 @@ PanelServer::~PanelServer()
 bool PanelServer::start(uint16_t port)
 {
     if (!load_files()) return false;
-    if (stop_pipe_[0] < 0 && ::pipe2(stop_pipe_, O_CLOEXEC) != 0) {
+    // A fresh pipe: an earlier stop() left the old one readable.
+    for (int &fd : stop_pipe_) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) {
         error_ = std::string("cannot start the web panel: ") + std::strerror(errno);
         return false;
     }
@@ -643,6 +648,10 @@ void PanelServer::routes()
                                                   const httplib::ContentReader &reader) {
         std::string body;
         if (!read_body(res, reader, body)) return;
+        // Text that could never fit the queue is refused as too large, not
+        // as "later".
+        if (body.size() > kMaxTyped)
+            return refuse(res, 413, "console: at most " + std::to_string(kMaxTyped) + " bytes at a time");
         size_t waiting;
         {
             std::lock_guard<std::mutex> l(mu_);

@@ -328,6 +328,38 @@ TEST_F(Attacks, slow_clients_are_cut_off_and_hold_no_worker_for_long)
     close(trickle);
 }
 
+TEST_F(Attacks, connections_past_the_waiting_line_are_refused_at_once)
+{
+    // More silent connections than workers and waiting places together: the
+    // rest hear 503 at once instead of waiting in a line without end.
+    std::vector<int> slow;
+    for (int i = 0; i < 120; ++i) {
+        int s = connect_to(panel_.port());
+        ASSERT_GE(s, 0);
+        send_all(s, partial(host_));
+        slow.push_back(s);
+    }
+    // The refused are answered at accept; the rest only when their request
+    // time (1 s) is up. So every answer in the first half second is a refusal.
+    int busy = 0, answered = 0;
+    auto until = Clock::now() + std::chrono::milliseconds(500);
+    std::vector<pollfd> fds;
+    for (int s : slow) fds.push_back({s, POLLIN, 0});
+    while (Clock::now() < until) {
+        if (poll(fds.data(), fds.size(), 50) <= 0) continue;
+        for (pollfd &p : fds) {
+            if (!(p.revents & POLLIN)) continue;
+            ++answered;
+            busy += read_answer(p.fd).status == 503;
+            p.fd = -1;  // poll skips it from now on
+        }
+    }
+    EXPECT_EQ(busy, answered);
+    EXPECT_GE(busy, 120 - 24 - 64);
+    for (int s : slow) close(s);
+    EXPECT_EQ(exchange(panel_.port(), req("GET", "/api/state")).status, 200);
+}
+
 TEST(PanelStop, returns_at_once_with_slow_clients_connected)
 {
     // Clients that would hold their workers for a minute, more of them than

@@ -113,9 +113,10 @@ public:
     void publish(Board &m);
     // The profiler's report as JSON (Profiler::json()), for /api/profile. Any thread.
     void publish_profile(std::string json);
-    // Board thread only: applies the touches and key presses the pages sent
-    // since the last call, and returns the console text typed on them (for
-    // the caller to send, so that it is treated like the terminal's).
+    // Board thread only: applies the waiting touches and key presses that the
+    // board's time allows now, and returns as much of the console text typed
+    // on the pages as the UART has room for (for the caller to send, so that
+    // it is treated like the terminal's).
     std::string apply_input(Board &m);
 
 private:

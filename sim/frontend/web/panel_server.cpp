@@ -61,8 +61,8 @@ constexpr const char *kTokenMark = "{{KIOSK_TOKEN}}";
 // waiting line full.
 thread_local bool refuse_next = false;
 
-// A plain decimal number in [lo, hi]: digits only (no sign, no spaces, no
-// NUL or other bytes a percent escape can smuggle in), at most 9 of them.
+// A plain decimal number up to `hi`: digits only (no sign, no spaces, no NUL
+// or other bytes a percent escape can smuggle in), without overflow.
 bool decimal(const std::string &v, unsigned long long hi, unsigned long long &out)
 {
     if (v.empty() || v.size() > 20) return false;
@@ -630,8 +630,9 @@ void PanelServer::routes()
         if (ok) return true;
         // What is left of the body must not be read as a request.
         res.set_header("Connection", "close");
-        refuse(res, over || res.status == 413 ? 413 : 400,
-               over || res.status == 413 ? "body over 16384 bytes" : "body could not be read");
+        bool large = over || res.status == 413;
+        refuse(res, large ? 413 : 400,
+               large ? "body over " + std::to_string(kMaxBody) + " bytes" : std::string("body could not be read"));
         return false;
     };
     http_->Post("/api/touch", [this, read_body](const httplib::Request &req, httplib::Response &res,

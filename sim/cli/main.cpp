@@ -327,6 +327,18 @@ std::unique_ptr<sim::web::PanelServer> open_panel(const Options &o)
     }
     panel->set_run_info(o.speed, o.manual);
     std::fprintf(stderr, "kiosk-sim: web kiosk panel at http://127.0.0.1:%u/\n", panel->port());
+    // The secret a script sends with its POSTs: in the user's runtime
+    // directory (or beside this program), readable by the user only.
+    const char *run_dir = std::getenv("XDG_RUNTIME_DIR");
+    std::string dir = web_root_beside_program();
+    dir.resize(dir.size() - 3);  // the program's folder
+    if (run_dir && *run_dir) dir = std::string(run_dir) + "/";
+    std::string token_file = dir + "kiosk-sim-" + std::to_string(panel->port()) + ".token";
+    if (!panel->write_token_file(token_file)) {
+        std::fprintf(stderr, "kiosk-sim: %s\n", panel->error().c_str());
+        return nullptr;
+    }
+    std::fprintf(stderr, "kiosk-sim: the panel's token (X-Kiosk-Token) is in %s\n", token_file.c_str());
     return panel;
 }
 

@@ -4,7 +4,8 @@
 // to start, chooses registration, types a plate on the page's keypad (and
 // corrects it with the computer keyboard), confirms, and sees the admission
 // ticket in the console pane and the confirmation on the screen; takes a
-// screenshot of the page and downloads the panel's own.
+// screenshot of the page and downloads the panel's own. Every input goes
+// with the run's secret, which the served page carries.
 //
 // Environment: KIOSK_SIM (the kiosk-sim program), KIOSK_GOLDEN (the folder of
 // reference screens), CHROMIUM (the browser), KIOSK_BROWSER_OUT (where the
@@ -155,6 +156,16 @@ test('a registration on the web panel', { timeout: 180000 }, async (t) => {
     assert.deepEqual([...png.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
     assert.equal(png.readUInt32BE(16), 320);
     assert.equal(png.readUInt32BE(20), 240);
+
+    // The page's inputs carried the run's secret; a request without it (as
+    // another site's page would send) changes nothing.
+    const refused = await page.evaluate(async () => {
+      const token = document.querySelector('meta[name="kiosk-token"]').content;
+      const bare = await fetch('/api/key?action=down&key=1', { method: 'POST' });
+      return { token, status: bare.status };
+    });
+    assert.match(refused.token, /^[0-9a-f]{64}$/);
+    assert.equal(refused.status, 403);
 
     // The kiosk is still there after all of it.
     assert.equal(kiosk.child.exitCode, null);

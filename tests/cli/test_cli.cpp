@@ -758,10 +758,14 @@ Answer http_exchange(int port, const std::string &request)
     return read_answer(s);
 }
 
+// The panel's own host and the run's secret, as the page sends them.
+std::string g_panel_host, g_panel_token;
+
 std::string request(const std::string &method, const std::string &target, const std::string &extra = "",
                     const std::string &body = "")
 {
-    std::string r = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra;
+    std::string r = method + " " + target + " HTTP/1.1\r\nHost: " + g_panel_host + "\r\nConnection: close\r\n" + extra;
+    if (method == "POST") r += "X-Kiosk-Token: " + g_panel_token + "\r\n";
     if (!body.empty() || method == "POST") r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     return r + "\r\n" + body;
 }
@@ -773,15 +777,26 @@ protected:
         child_ = spawn({kSim, "--port", "0", "--speed", "1", "--for", "600"});
         ASSERT_GT(child_.pid, 0);
         const std::string mark = "web kiosk panel at http://127.0.0.1:";
-        // The address line, up to the slash after the port.
+        const std::string token_mark = "the panel's token (X-Kiosk-Token) is in ";
+        // The address line, then the token file's line.
         drain(child_, out_, err_, [&] {
-            size_t at = err_.find(mark);
-            return at != std::string::npos && err_.find('/', at + mark.size()) != std::string::npos;
+            size_t at = err_.find(token_mark);
+            return at != std::string::npos && err_.find('\n', at) != std::string::npos;
         });
         size_t at = err_.find(mark);
         ASSERT_NE(at, std::string::npos) << err_;
         port_ = std::atoi(err_.c_str() + at + mark.size());
         ASSERT_GT(port_, 0);
+        g_panel_host = "127.0.0.1:" + std::to_string(port_);
+        at = err_.find(token_mark);
+        ASSERT_NE(at, std::string::npos) << err_;
+        token_file_ = err_.substr(at + token_mark.size(), err_.find('\n', at) - at - token_mark.size());
+        struct stat st;
+        ASSERT_EQ(stat(token_file_.c_str(), &st), 0) << token_file_;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << "only the user may read the token";
+        std::ifstream in(token_file_);
+        std::getline(in, g_panel_token);
+        ASSERT_EQ(g_panel_token.size(), 64u);
     }
     void TearDown() override
     {
@@ -793,11 +808,13 @@ protected:
         r = finish(child_, r);
         EXPECT_TRUE(clean(r));
         EXPECT_EQ(r.status, 0) << r.err;
+        struct stat st;
+        EXPECT_NE(stat(token_file_.c_str(), &st), 0) << "the token file outlives the run";
     }
     bool still_serving() { return http_exchange(port_, request("GET", "/api/state")).status == 200; }
 
     Child child_;
-    std::string out_, err_;
+    std::string out_, err_, token_file_;
     int port_ = 0;
 };
 

@@ -1,13 +1,25 @@
 #include "panel_server.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 // Not <png.h>: that name is the emulator's own header on the include path.
 #include <libpng16/png.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "keypad.h"
 #include "lcd.h"
@@ -17,6 +29,7 @@
 #include "rtc.h"
 #include "segs.h"
 #include "ts.h"
+#include "uart.h"
 
 namespace sim::web {
 
@@ -29,23 +42,48 @@ constexpr size_t kConsoleKeep = 1u << 20;
 // Worker threads of the server: each page keeps one or two connections open
 // between its polls, so this is what allows several pages at once.
 constexpr size_t kServerThreads = 24;
-// Request limits: the page's requests are small (a console line is the
-// largest body). The library itself refuses a request line or a single
-// header line longer than 8 KB.
-constexpr size_t kMaxBody = 16 * 1024;
+// Connections accepted but not yet served; past that a new one is closed at
+// once (with a 503 if the socket takes it) rather than queued without end.
+constexpr size_t kMaxWaiting = 64;
 constexpr int kBacklog = 128;
+// The library itself refuses a request line or a single header line longer
+// than 8 KB; this bounds their sum.
 constexpr size_t kMaxHeaderBytes = 8 * 1024;
+// Console text handed to the UART while it has fewer bytes than this waiting
+// (the firmware reads the console only at some steps; what it does not read
+// stays here, where it is bounded and refused when full).
+constexpr size_t kUartFeed = 256;
+// A page file larger than this is not served.
+constexpr size_t kMaxFile = 1u << 20;
+constexpr const char *kTokenMark = "{{KIOSK_TOKEN}}";
 
-// A query parameter that must be a plain decimal number in [lo, hi].
+// Set on the accepting thread while it closes a connection that found the
+// waiting line full.
+thread_local bool refuse_next = false;
+
+// A plain decimal number up to `hi`: digits only (no sign, no spaces, no NUL
+// or other bytes a percent escape can smuggle in), without overflow.
+bool decimal(const std::string &v, unsigned long long hi, unsigned long long &out)
+{
+    if (v.empty() || v.size() > 20) return false;
+    unsigned long long n = 0;
+    for (char c : v) {
+        if (c < '0' || c > '9') return false;
+        unsigned d = static_cast<unsigned>(c - '0');
+        if (n > (hi - d) / 10) return false;
+        n = n * 10 + d;
+    }
+    out = n;
+    return true;
+}
+
 bool int_param(const httplib::Request &req, const char *name, long lo, long hi, long &out)
 {
-    if (!req.has_param(name)) return false;
-    std::string v = req.get_param_value(name);
-    if (v.empty() || v.size() > 9) return false;
-    char *end = nullptr;
-    long n = std::strtol(v.c_str(), &end, 10);
-    if (*end || n < lo || n > hi) return false;
-    out = n;
+    if (req.get_param_value_count(name) != 1) return false;
+    unsigned long long n = 0;
+    if (!decimal(req.get_param_value(name), static_cast<unsigned long long>(hi), n)) return false;
+    if (static_cast<long long>(n) < lo) return false;
+    out = static_cast<long>(n);
     return true;
 }
 
@@ -89,18 +127,250 @@ const char *weekday(unsigned wday)
 
 }  // namespace
 
+namespace {
+
+// One connection's socket for the library's request parser, with two
+// bounds the library's own stream lacks: a deadline for the whole request
+// (a client sending a header line now and then never trips a per-read
+// time-out) and the server's stop, which wakes every wait at once.
+class PanelStream : public httplib::Stream {
+public:
+    using Clock = std::chrono::steady_clock;
+    PanelStream(int sock, int stop_fd) : sock_(sock), stop_fd_(stop_fd) {}
+    Clock::time_point deadline;
+
+    // Waits for `events` on the socket for up to `ms`; false on time-out,
+    // the server's stop or an error.
+    bool wait(short events, long ms) const
+    {
+        pollfd p[2] = {{sock_, events, 0}, {stop_fd_, POLLIN, 0}};
+        int n = ::poll(p, 2, static_cast<int>(std::max(0L, ms)));
+        return n > 0 && !(p[1].revents & POLLIN) && (p[0].revents & (events | POLLHUP | POLLERR));
+    }
+    long until_deadline(long cap_ms) const
+    {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        return std::min<long>(cap_ms, std::max<long>(0, static_cast<long>(left)));
+    }
+    bool is_readable() const override { return have_ < got_ || wait(POLLIN, until_deadline(kReadMs)); }
+    bool is_writable() const override { return wait(POLLOUT, kWriteMs); }
+    ssize_t read(char *ptr, size_t size) override
+    {
+        if (have_ == got_) {
+            if (!is_readable()) return -1;
+            ssize_t n = ::recv(sock_, buf_, sizeof buf_, 0);
+            if (n <= 0) return n;
+            have_ = 0;
+            got_ = static_cast<size_t>(n);
+        }
+        size_t n = std::min(size, got_ - have_);
+        std::memcpy(ptr, buf_ + have_, n);
+        have_ += n;
+        return static_cast<ssize_t>(n);
+    }
+    ssize_t write(const char *ptr, size_t size) override
+    {
+        if (!is_writable()) return -1;
+        return ::send(sock_, ptr, size, MSG_NOSIGNAL);
+    }
+    void get_remote_ip_and_port(std::string &ip, int &port) const override { address(true, ip, port); }
+    void get_local_ip_and_port(std::string &ip, int &port) const override { address(false, ip, port); }
+    socket_t socket() const override { return sock_; }
+    bool buffered() const { return have_ < got_; }
+
+    static constexpr long kReadMs = 2000, kWriteMs = 2000;
+
+private:
+    void address(bool remote, std::string &ip, int &port) const
+    {
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        int r = remote ? getpeername(sock_, reinterpret_cast<sockaddr *>(&a), &len)
+                       : getsockname(sock_, reinterpret_cast<sockaddr *>(&a), &len);
+        char text[INET_ADDRSTRLEN] = "";
+        if (r == 0) inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+        ip = text;
+        port = r == 0 ? ntohs(a.sin_port) : 0;
+    }
+    int sock_, stop_fd_;
+    char buf_[4096];
+    size_t have_ = 0, got_ = 0;
+};
+
+// Set by the logger (on the connection's thread) when an answer ends its
+// connection: one that says Connection: close, and every error (after a
+// malformed or refused request the rest of the stream is not trusted).
+thread_local bool answer_closes = false;
+// Set on the connection's thread when its request's Range is refused.
+thread_local bool range_refused = false;
+
+}  // namespace
+
+// The library's server with its connection loop replaced by one on
+// PanelStream, and TCP_NODELAY on every accepted socket (without it every
+// answer after the first on a kept-alive connection waits for the client's
+// delayed ACK, 40 ms).
+class PanelServer::Http : public httplib::Server {
+public:
+    explicit Http(PanelServer &owner) : owner_(owner) {}
+
+private:
+    bool process_and_close_socket(socket_t sock) override
+    {
+        if (refuse_next || owner_.stopping_.load()) {
+            static const char busy[] =
+                "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 17\r\nConnection: close\r\n\r\n"
+                "too many clients\n";
+            (void)!::send(sock, busy, sizeof busy - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+            ::close(sock);
+            return false;
+        }
+        int one = 1;
+        setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        PanelStream strm(sock, owner_.stop_pipe_[0]);
+        const long keep_alive_ms = 2000;
+        bool ok = true;
+        for (int count = kKeepAliveRequests; count > 0 && !owner_.stopping_.load(); --count) {
+            // The next request, or the end of the connection after an idle while.
+            if (!strm.buffered() && !strm.wait(POLLIN, keep_alive_ms)) break;
+            strm.deadline = PanelStream::Clock::now() + owner_.request_time_;
+            bool closed = false;
+            answer_closes = true;  // an answer the library gives without logging it is an error
+            range_refused = false;
+            ok = process_request(strm, count == 1, closed, [this](httplib::Request &req) {
+                // The library would cut even an error's text into the ranges.
+                if (!req.ranges.empty() && !owner_.range_ok(req)) {
+                    req.ranges.clear();
+                    range_refused = true;
+                }
+            });
+            if (!ok || closed || answer_closes) break;
+        }
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
+        return ok;
+    }
+    static constexpr int kKeepAliveRequests = 1000;  // as set_keep_alive_max_count
+
+    PanelServer &owner_;
+};
+
+namespace {
+
+// The library's thread pool with a bounded waiting line.
+class BoundedPool : public httplib::TaskQueue {
+public:
+    BoundedPool(size_t threads, size_t waiting) : pool_(threads), limit_(threads + waiting) {}
+    void enqueue(std::function<void()> fn) override
+    {
+        if (in_flight_.load() >= limit_) {
+            refuse_next = true;
+            fn();
+            refuse_next = false;
+            return;
+        }
+        ++in_flight_;
+        pool_.enqueue([this, fn = std::move(fn)] {
+            fn();
+            --in_flight_;
+        });
+    }
+    void shutdown() override { pool_.shutdown(); }
+
+private:
+    httplib::ThreadPool pool_;
+    size_t limit_;
+    std::atomic<size_t> in_flight_{0};
+};
+
+std::string random_token()
+{
+    unsigned char raw[32];
+    size_t got = 0;
+    while (got < sizeof raw) {
+        ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
+        if (n <= 0) std::abort();  // no randomness: no safe secret, no panel
+        got += static_cast<size_t>(n);
+    }
+    static const char hex[] = "0123456789abcdef";
+    std::string t;
+    for (unsigned char c : raw) {
+        t += hex[c >> 4];
+        t += hex[c & 15];
+    }
+    return t;
+}
+
+bool same_secret(const std::string &a, const std::string &b)
+{
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+const char *mime_type(const std::string &name)
+{
+    auto ends = [&](const char *ext) {
+        size_t n = std::strlen(ext);
+        return name.size() >= n && name.compare(name.size() - n, n, ext) == 0;
+    };
+    if (ends(".html")) return "text/html; charset=utf-8";
+    if (ends(".js") || ends(".mjs")) return "text/javascript; charset=utf-8";
+    if (ends(".css")) return "text/css; charset=utf-8";
+    if (ends(".png")) return "image/png";
+    if (ends(".svg")) return "image/svg+xml";
+    return "application/octet-stream";
+}
+
+// "bytes=A-B", "bytes=A-" or "bytes=-N", one range that lies within `size`.
+bool one_range_within(const std::string &v, size_t size)
+{
+    const std::string unit = "bytes=";
+    if (v.compare(0, unit.size(), unit) != 0) return false;
+    std::string r = v.substr(unit.size());
+    size_t dash = r.find('-');
+    if (dash == std::string::npos) return false;
+    std::string first = r.substr(0, dash), last = r.substr(dash + 1);
+    unsigned long long a = 0, b = 0;
+    if (first.empty()) return decimal(last, ~0ull, b) && b > 0 && size > 0;
+    if (!decimal(first, ~0ull, a) || a >= size) return false;
+    if (last.empty()) return true;
+    return decimal(last, ~0ull, b) && b >= a && b < size;
+}
+
+}  // namespace
+
 PanelServer::PanelServer(std::string web_root)
-    : root_(std::move(web_root)), frame_(kWidth * kHeight, LcdController::kDark)
+    : root_(std::move(web_root)), token_(random_token()), frame_(kWidth * kHeight, LcdController::kDark)
 {
 }
 
-PanelServer::~PanelServer() { stop(); }
+PanelServer::~PanelServer()
+{
+    stop();
+    for (int fd : stop_pipe_)
+        if (fd >= 0) ::close(fd);
+}
 
 bool PanelServer::start(uint16_t port)
 {
-    http_ = std::make_unique<httplib::Server>();
-    http_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+    if (!load_files()) return false;
+    // A fresh pipe: an earlier stop() left the old one readable.
+    for (int &fd : stop_pipe_) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) {
+        error_ = std::string("cannot start the web panel: ") + std::strerror(errno);
+        return false;
+    }
+    http_ = std::make_unique<Http>(*this);
+    http_->new_task_queue = [] { return new BoundedPool(kServerThreads, kMaxWaiting); };
     http_->set_keep_alive_timeout(2);
+    http_->set_keep_alive_max_count(1000);
+    http_->set_read_timeout(2, 0);
+    http_->set_write_timeout(2, 0);
     // The library's default adds SO_REUSEPORT, with which a second kiosk-sim
     // would share the port silently instead of hearing that it is taken.
     int listening = -1;
@@ -109,21 +379,22 @@ bool PanelServer::start(uint16_t port)
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         listening = sock;
     });
+    // Bounds bodies that give their length; chunked ones are bounded as they
+    // are read (the routes read every body through read_body).
     http_->set_payload_max_length(kMaxBody);
-    http_->set_pre_routing_handler([](const httplib::Request &req, httplib::Response &res) {
-        size_t bytes = 0;
-        for (const auto &h : req.headers) bytes += h.first.size() + h.second.size() + 4;
-        if (bytes <= kMaxHeaderBytes) return httplib::Server::HandlerResponse::Unhandled;
-        refuse(res, 431, "request headers too large");
+    http_->set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
+        if (!screen(req, res)) return httplib::Server::HandlerResponse::Unhandled;
+        // A body left unread must not be taken for the next request.
+        if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding"))
+            res.set_header("Connection", "close");
         return httplib::Server::HandlerResponse::Handled;
+    });
+    http_->set_logger([](const httplib::Request &, const httplib::Response &res) {
+        answer_closes = res.status >= 400 || res.get_header_value("Connection") == "close";
     });
     http_->set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr) {
         refuse(res, 500, "internal error");
     });
-    if (!http_->set_mount_point("/", root_)) {
-        error_ = "the web panel's files are not in " + root_;
-        return false;
-    }
     routes();
     int bound = -1;
     if (port == 0) bound = http_->bind_to_any_port(kHost);
@@ -138,15 +409,154 @@ bool PanelServer::start(uint16_t port)
     // more each). Listening again on the same socket only widens the queue.
     if (listening >= 0) ::listen(listening, kBacklog);
     port_ = static_cast<uint16_t>(bound);
-    thread_ = std::thread([this] { http_->listen_after_bind(); });
+    stopping_ = false;
+    listen_done_ = false;
+    thread_ = std::thread([this] {
+        http_->listen_after_bind();
+        listen_done_ = true;
+    });
+    // The library's stop() does nothing until its loop runs: a stop() right
+    // after start() would wait for ever.
+    while (!http_->is_running() && !listen_done_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
 }
 
 void PanelServer::stop()
 {
+    // Connections held by slow or silent clients end now (every wait of
+    // theirs watches the pipe), and those still waiting for a worker are
+    // closed unserved.
+    stopping_ = true;
+    if (stop_pipe_[1] >= 0) (void)!::write(stop_pipe_[1], "x", 1);
     if (http_) http_->stop();
     if (thread_.joinable()) thread_.join();
     http_.reset();
+    if (!token_file_.empty()) ::unlink(token_file_.c_str());
+    token_file_.clear();
+}
+
+
+
+
+
+bool PanelServer::load_files()
+{
+    files_.clear();
+    DIR *d = opendir(root_.c_str());
+    if (!d) {
+        error_ = "the web panel's files are not in " + root_;
+        return false;
+    }
+    while (dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.empty() || name[0] == '.') continue;
+        std::string path = root_ + "/" + name;
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kMaxFile)) continue;
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream body;
+        body << in.rdbuf();
+        File f{body.str(), mime_type(name)};
+        if (name == "index.html") {
+            // The page carries the run's secret, for its requests to send back.
+            size_t at = f.body.find(kTokenMark);
+            if (at != std::string::npos) f.body.replace(at, std::strlen(kTokenMark), token_);
+            files_["/"] = f;
+        }
+        files_["/" + name] = std::move(f);
+    }
+    closedir(d);
+    return true;
+}
+
+bool PanelServer::write_token_file(const std::string &path)
+{
+    // A fresh file, so that a link planted there is not followed and an old
+    // file's wider mode is not kept.
+    ::unlink(path.c_str());
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error_ = "cannot write the web panel's token to " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string line = token_ + "\n";
+    bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) error_ = "cannot write the web panel's token to " + path;
+    else token_file_ = path;
+    return ok;
+}
+
+PanelServer::Backlog PanelServer::backlog()
+{
+    std::lock_guard<std::mutex> l(mu_);
+    return {inputs_.size(), typed_.size()};
+}
+
+bool PanelServer::host_ok(const std::string &host) const
+{
+    const std::string p = ":" + std::to_string(port_);
+    return host == "127.0.0.1" + p || host == "localhost" + p || host == "[::1]" + p;
+}
+
+bool PanelServer::origin_ok(const std::string &origin) const
+{
+    const std::string scheme = "http://";
+    return origin.compare(0, scheme.size(), scheme) == 0 && host_ok(origin.substr(scheme.size()));
+}
+
+bool PanelServer::range_ok(const httplib::Request &req) const
+{
+    auto f = files_.find(req.path);
+    return f != files_.end() && req.get_header_value_count("Range") == 1 &&
+           one_range_within(req.get_header_value("Range"), f->second.body.size());
+}
+
+bool PanelServer::screen(const httplib::Request &req, httplib::Response &res)
+{
+    size_t bytes = 0;
+    for (const auto &h : req.headers) bytes += h.first.size() + h.second.size() + 4;
+    if (bytes > kMaxHeaderBytes) {
+        refuse(res, 431, "request headers too large");
+        return true;
+    }
+    // A page of another site that had its name resolve to 127.0.0.1 sends
+    // its own name here (DNS rebinding).
+    if (req.get_header_value_count("Host") != 1 || !host_ok(req.get_header_value("Host"))) {
+        refuse(res, 403, "Host must be 127.0.0.1:" + std::to_string(port_) + " (or localhost, [::1] with that port)");
+        return true;
+    }
+    if (req.has_header("Origin") && (req.get_header_value_count("Origin") != 1 || !origin_ok(req.get_header_value("Origin")))) {
+        refuse(res, 403, "requests from other sites are refused");
+        return true;
+    }
+    // No cross-site request is ever allowed: a preflight is refused, and no
+    // answer carries Access-Control-Allow-* headers.
+    if (req.method == "OPTIONS") {
+        refuse(res, 403, "cross-origin requests are refused");
+        return true;
+    }
+    if (req.method == "POST" && !(req.get_header_value_count(kTokenHeader) == 1 &&
+                                  same_secret(req.get_header_value(kTokenHeader), token_))) {
+        refuse(res, 403, std::string("POST needs the run's secret in ") + kTokenHeader + " (see docs/http-api.md)");
+        return true;
+    }
+    if (range_refused) {
+        auto f = files_.find(req.path);
+        res.set_header("Content-Range", "bytes */" + std::to_string(f == files_.end() ? 0 : f->second.body.size()));
+        refuse(res, 416, "one byte range within a page file only");
+        return true;
+    }
+    // Inputs that need no body are taken without one (the library would
+    // refuse a POST without a length).
+    if (req.method == "POST" && !req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
+        if (req.path == "/api/touch") touch(req, res);
+        else if (req.path == "/api/key") key(req, res);
+        else if (req.path == "/api/console") refuse(res, 411, "console: the text goes in the body");
+        else return false;
+        return true;
+    }
+    return false;
 }
 
 void PanelServer::publish_profile(std::string json)
@@ -168,7 +578,10 @@ void PanelServer::routes()
         res.set_content(std::move(body), "application/json");
     });
     http_->Get("/api/state", [this](const httplib::Request &req, httplib::Response &res) {
-        uint64_t since = req.has_param("since") ? std::strtoull(req.get_param_value("since").c_str(), nullptr, 10) : 0;
+        unsigned long long since = 0;
+        if (req.has_param("since") && (req.get_param_value_count("since") != 1 ||
+                                       !decimal(req.get_param_value("since"), ~0ull, since)))
+            return refuse(res, 400, "since: a byte count, 0 to 18446744073709551615");
         no_cache(res);
         res.set_content(state_json(since), "application/json");
     });
@@ -202,32 +615,56 @@ void PanelServer::routes()
         res.set_header("Content-Disposition", std::string("attachment; filename=\"") + name + "\"");
         res.set_content(std::string(png.begin(), png.end()), "image/png");
     });
-    http_->Post("/api/touch", [this](const httplib::Request &req, httplib::Response &res) {
-        std::string action = req.get_param_value("action");
-        long lx = 0, ly = 0;
-        if (!int_param(req, "x", 0, kWidth - 1, lx)) return refuse(res, 400, "x: 0 to 319");
-        if (!int_param(req, "y", 0, kHeight - 1, ly)) return refuse(res, 400, "y: 0 to 239");
-        int x = static_cast<int>(lx), y = static_cast<int>(ly);
-        if (action == "down") push({Input::TouchDown, x, y});
-        else if (action == "move") push({Input::TouchMove, x, y});
-        else if (action == "up") push({Input::TouchUp, x, y});
-        else { res.status = 400; res.set_content("action: down, move or up\n", "text/plain"); return; }
-        res.set_content("ok\n", "text/plain");
+    // Every body is read through this: bounded whatever its encoding (the
+    // library checks a given length, not a chunked one).
+    auto read_body = [](httplib::Response &res, const httplib::ContentReader &reader, std::string &body) {
+        bool over = false;
+        bool ok = reader([&](const char *data, size_t n) {
+            if (body.size() + n > kMaxBody) {
+                over = true;
+                return false;
+            }
+            body.append(data, n);
+            return true;
+        });
+        if (ok) return true;
+        // What is left of the body must not be read as a request.
+        res.set_header("Connection", "close");
+        bool large = over || res.status == 413;
+        refuse(res, large ? 413 : 400,
+               large ? "body over " + std::to_string(kMaxBody) + " bytes" : std::string("body could not be read"));
+        return false;
+    };
+    http_->Post("/api/touch", [this, read_body](const httplib::Request &req, httplib::Response &res,
+                                                const httplib::ContentReader &reader) {
+        std::string body;
+        if (read_body(res, reader, body)) touch(req, res);
     });
-    http_->Post("/api/key", [this](const httplib::Request &req, httplib::Response &res) {
-        std::string action = req.get_param_value("action");
-        long key = 0;
-        if (!int_param(req, "key", 0, KeypadMatrix::kKeys - 1, key)) return refuse(res, 400, "key: 0 to 15");
-        if (action == "down") push({Input::KeyDown, static_cast<int>(key), 0});
-        else if (action == "up") push({Input::KeyUp, static_cast<int>(key), 0});
-        else { res.status = 400; res.set_content("action: down or up\n", "text/plain"); return; }
-        res.set_content("ok\n", "text/plain");
+    http_->Post("/api/key", [this, read_body](const httplib::Request &req, httplib::Response &res,
+                                              const httplib::ContentReader &reader) {
+        std::string body;
+        if (read_body(res, reader, body)) key(req, res);
     });
-    http_->Post("/api/console", [this](const httplib::Request &req, httplib::Response &res) {
+    http_->Post("/api/console", [this, read_body](const httplib::Request &, httplib::Response &res,
+                                                  const httplib::ContentReader &reader) {
+        std::string body;
+        if (!read_body(res, reader, body)) return;
+        // Text that could never fit the queue is refused as too large, not
+        // as "later".
+        if (body.size() > kMaxTyped)
+            return refuse(res, 413, "console: at most " + std::to_string(kMaxTyped) + " bytes at a time");
+        size_t waiting;
         {
             std::lock_guard<std::mutex> l(mu_);
-            typed_ += req.body;
+            waiting = typed_.size();
+            if (waiting + body.size() <= kMaxTyped) {
+                typed_ += body;
+                waiting = std::string::npos;
+            }
         }
+        if (waiting != std::string::npos)
+            return refuse(res, 429, "console input full: " + std::to_string(waiting) + " of " +
+                                        std::to_string(kMaxTyped) + " bytes wait for the board; try again later");
         res.set_content("ok\n", "text/plain");
     });
     // The right path with the wrong method.
@@ -236,17 +673,64 @@ void PanelServer::routes()
             res.set_header("Allow", "POST");
             refuse(res, 405, "use POST");
         });
-    for (const char *path : {"/api/state", "/api/frame", "/screenshot.png"})
+    for (const char *path : {"/api/state", "/api/frame", "/screenshot.png", "/api/profile"})
         http_->Post(path, [](const httplib::Request &, httplib::Response &res) {
             res.set_header("Allow", "GET");
             refuse(res, 405, "use GET");
         });
+    // Last: the routes above come first.
+    // The page's files, by their exact names (a NUL or anything else in the
+    // path that is not one of them is 404).
+    http_->Get("/.*", [this](const httplib::Request &req, httplib::Response &res) {
+        auto f = files_.find(req.path);
+        if (f == files_.end()) return refuse(res, 404, "not found");
+        no_cache(res);
+        res.set_content(f->second.body, f->second.type.c_str());
+    });
 }
 
-void PanelServer::push(const Input &in)
+bool PanelServer::push(const Input &in)
 {
     std::lock_guard<std::mutex> l(mu_);
+    if (inputs_.size() >= kMaxInputs) return false;
     inputs_.push_back(in);
+    return true;
+}
+
+namespace {
+void queued(httplib::Response &res, bool ok)
+{
+    if (ok) return res.set_content("ok\n", "text/plain");
+    refuse(res, 429, "input queue full: " + std::to_string(PanelServer::kMaxInputs) +
+                         " touches and key presses wait for the board; try again later");
+}
+}  // namespace
+
+void PanelServer::touch(const httplib::Request &req, httplib::Response &res)
+{
+    std::string action = req.get_param_value("action");
+    long lx = 0, ly = 0;
+    if (!int_param(req, "x", 0, kWidth - 1, lx)) return refuse(res, 400, "x: 0 to 319");
+    if (!int_param(req, "y", 0, kHeight - 1, ly)) return refuse(res, 400, "y: 0 to 239");
+    int x = static_cast<int>(lx), y = static_cast<int>(ly);
+    Input::Kind kind;
+    if (action == "down") kind = Input::TouchDown;
+    else if (action == "move") kind = Input::TouchMove;
+    else if (action == "up") kind = Input::TouchUp;
+    else return refuse(res, 400, "action: down, move or up");
+    queued(res, push({kind, x, y}));
+}
+
+void PanelServer::key(const httplib::Request &req, httplib::Response &res)
+{
+    std::string action = req.get_param_value("action");
+    long k = 0;
+    if (!int_param(req, "key", 0, KeypadMatrix::kKeys - 1, k)) return refuse(res, 400, "key: 0 to 15");
+    Input::Kind kind;
+    if (action == "down") kind = Input::KeyDown;
+    else if (action == "up") kind = Input::KeyUp;
+    else return refuse(res, 400, "action: down or up");
+    queued(res, push({kind, static_cast<int>(k), 0}));
 }
 
 void PanelServer::console(const std::string &text)
@@ -292,48 +776,60 @@ void PanelServer::publish(Board &m)
 
 std::string PanelServer::apply_input(Board &m)
 {
-    std::deque<Input> inputs;
-    std::string typed;
-    {
-        std::lock_guard<std::mutex> l(mu_);
-        inputs.swap(inputs_);
-        typed.swap(typed_);
-    }
     const vtime now = m.now();
-    for (const Input &in : inputs) {
+    std::lock_guard<std::mutex> l(mu_);
+    // In order; the first input the board's time does not allow yet holds
+    // back all that follow it.
+    while (!inputs_.empty()) {
+        const Input &in = inputs_.front();
         switch (in.kind) {
         case Input::TouchDown:
         case Input::TouchMove:
-            if (!touch_held_) {
-                if (in.kind == Input::TouchMove) break;  // a move without a press
-                touch_down_at_ = std::max(now, touch_free_at_ + kTouchGap);
+            if (touch_held_) {
+                m.touch().press(in.a, in.b, now);
+            } else if (in.kind == Input::TouchDown) {
+                if (now < touch_free_at_ + kTouchGap && touch_free_at_ != 0) return take_typed(m);
+                touch_down_at_ = now;
                 touch_held_ = true;
-                m.touch().press(in.a, in.b, touch_down_at_);
-            } else {
-                m.touch().press(in.a, in.b, std::max(now, touch_down_at_));
-            }
+                m.touch().press(in.a, in.b, now);
+            }  // else a move without a press
             break;
         case Input::TouchUp:
             if (!touch_held_) break;
+            if (now < touch_down_at_ + kMinTouch) return take_typed(m);
             touch_held_ = false;
-            touch_free_at_ = std::max(now, touch_down_at_ + kMinTouch);
-            m.touch().release(touch_free_at_);
+            touch_free_at_ = now;
+            m.touch().release(now);
             break;
         case Input::KeyDown:
             if (key_held_[in.a]) break;  // a second page pressing the same key
+            if (key_free_at_[in.a] != 0 && now < key_free_at_[in.a] + kKeyGap) return take_typed(m);
             key_held_[in.a] = true;
-            key_down_at_[in.a] = std::max(now, key_free_at_[in.a] + kKeyGap);
-            m.keypad().press(in.a, key_down_at_[in.a]);
+            key_down_at_[in.a] = now;
+            m.keypad().press(in.a, now);
             break;
         case Input::KeyUp:
             if (!key_held_[in.a]) break;
+            if (now < key_down_at_[in.a] + kMinKeyHold) return take_typed(m);
             key_held_[in.a] = false;
-            key_free_at_[in.a] = std::max(now, key_down_at_[in.a] + kMinKeyHold);
-            m.keypad().release(in.a, key_free_at_[in.a]);
+            key_free_at_[in.a] = now;
+            m.keypad().release(in.a, now);
             break;
         }
+        inputs_.pop_front();
     }
-    return typed;
+    return take_typed(m);
+}
+
+// Console text, as much as the UART has room for now (mu_ held).
+std::string PanelServer::take_typed(Board &m)
+{
+    size_t waiting = m.uart0().rx_pending();
+    if (typed_.empty() || waiting >= kUartFeed) return {};
+    size_t n = std::min(typed_.size(), kUartFeed - waiting);
+    std::string out = typed_.substr(0, n);
+    typed_.erase(0, n);
+    return out;
 }
 
 std::string PanelServer::state_json(uint64_t since)

@@ -10,30 +10,28 @@
 // publish) and a queue of inputs (served by apply_input). Any number of
 // pages can watch at once; a page going away leaves the board untouched.
 //
-// HTTP interface (all answers are uncached):
-//   GET  /                  the page (index.html and its files, from the web root)
-//   GET  /api/state?since=N JSON: frame number, digit, LEDs, clocks, inputs
-//                           held, and the console text from byte N on
-//   GET  /api/frame         the picture: 320x240 bytes, grey levels 0-15
-//                           row by row from the top (header X-Frame: number)
-//   GET  /screenshot.png    the picture as an 8-bit grey PNG, for download
-//   POST /api/touch?action=down|move|up&x=X&y=Y
-//   POST /api/key?action=down|up&key=0..15
-//   POST /api/console       body: text typed on the page's console line
-//   GET  /api/profile       JSON: the profiler's bars (each task's share of the
-//                           processor and its longest step), or {"enabled":false}
-//                           when the run has no profiler
+// HTTP interface: docs/http-api.md (every route, its answers and the
+// security rules). In short: every request must name the panel's own host
+// (DNS rebinding), every POST must carry the run's secret in X-Kiosk-Token
+// (only the served page and the token file know it, and a cross-site page
+// cannot send that header without a preflight the panel never grants), and
+// every resource a client can make the panel hold is bounded: bodies, the
+// console and press queues, connections and the time a request may take.
 //
 // Short presses: a mouse click lasts a few milliseconds, while the kiosk's
 // tasks poll the keypad and the touch panel every 50 ms and take a touch only
 // if it is still there on the next poll, 30 ms before they sample it. So
 // every press is held for at least a minimum of virtual time and two presses
-// of the same key (or two touches) are kept apart, as a person's are; a
-// press that comes too soon is put off (the board's inputs take presses
-// scheduled ahead).
+// of the same key (or two touches) are kept apart, as a person's are. An
+// input that comes too soon waits in the queue (in order, behind it all
+// later ones) until the board's time allows it; the queue is bounded, so a
+// flood of presses is refused (429) instead of replayed for minutes.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -45,6 +43,8 @@
 
 namespace httplib {
 class Server;
+struct Request;
+struct Response;
 }
 
 namespace sim {
@@ -61,6 +61,20 @@ public:
     static constexpr vtime kKeyGap = 100'000'000'000;       // 100 ms
     static constexpr unsigned kWidth = 320;
     static constexpr unsigned kHeight = 240;
+    // Inputs (touch and key events) waiting for the board; more are refused.
+    static constexpr size_t kMaxInputs = 16;
+    // Console text waiting for the board's UART; more is refused.
+    static constexpr size_t kMaxTyped = 4096;
+    // Request bodies of any encoding; larger ones get 413.
+    static constexpr size_t kMaxBody = 16 * 1024;
+    // The header that carries the run's secret on state-changing requests.
+    static constexpr const char *kTokenHeader = "X-Kiosk-Token";
+
+    // What is waiting for the board (for tests and the page).
+    struct Backlog {
+        size_t inputs = 0;
+        size_t typed = 0;
+    };
 
     // `web_root`: the directory that holds index.html and its files.
     explicit PanelServer(std::string web_root);
@@ -68,12 +82,25 @@ public:
     PanelServer(const PanelServer &) = delete;
     PanelServer &operator=(const PanelServer &) = delete;
 
+    // The longest a connection may take for one request, from its start or
+    // from the last answer on it to the end of the next request's body;
+    // then it is shut. Before start(); tests shorten it.
+    void set_request_time(std::chrono::milliseconds t) { request_time_ = t; }
+
     // Binds 127.0.0.1:port (0: any free port) and starts serving; false,
     // with error() saying why (the port is taken, say), otherwise.
     bool start(uint16_t port);
     void stop();
     uint16_t port() const { return port_; }
     const std::string &error() const { return error_; }
+    // The run's secret (hex), made at construction from the kernel's random
+    // source; the served page carries it.
+    const std::string &token() const { return token_; }
+    // Writes token() to `path`, readable by this user only (0600, replacing
+    // what was there); false, with error() saying why, otherwise. stop()
+    // removes it.
+    bool write_token_file(const std::string &path);
+    Backlog backlog();
 
     // Text for the page's console pane (what the board sent, and the lines
     // typed to it, echoed). Any thread.
@@ -86,9 +113,10 @@ public:
     void publish(Board &m);
     // The profiler's report as JSON (Profiler::json()), for /api/profile. Any thread.
     void publish_profile(std::string json);
-    // Board thread only: applies the touches and key presses the pages sent
-    // since the last call, and returns the console text typed on them (for
-    // the caller to send, so that it is treated like the terminal's).
+    // Board thread only: applies the waiting touches and key presses that the
+    // board's time allows now, and returns as much of the console text typed
+    // on the pages as the UART has room for (for the caller to send, so that
+    // it is treated like the terminal's).
     std::string apply_input(Board &m);
 
 private:
@@ -97,16 +125,42 @@ private:
         int a = 0, b = 0;  // x, y or key
     };
 
+    class Http;
+    struct File {
+        std::string body;
+        std::string type;
+    };
+
     void routes();
+    bool load_files();
+    // The checks every request passes first: host, origin, method, token,
+    // ranges. Returns true when it answered the request itself.
+    bool screen(const httplib::Request &req, httplib::Response &res);
+    void touch(const httplib::Request &req, httplib::Response &res);
+    void key(const httplib::Request &req, httplib::Response &res);
+    bool host_ok(const std::string &host) const;
+    bool range_ok(const httplib::Request &req) const;
+    bool origin_ok(const std::string &origin) const;
     std::string state_json(uint64_t since);
     std::vector<uint8_t> screenshot_png();
-    void push(const Input &in);
+    // False (queue full) if the input cannot be taken.
+    bool push(const Input &in);
+    std::string take_typed(Board &m);
 
     std::string root_;
     std::unique_ptr<httplib::Server> http_;
     std::thread thread_;
     uint16_t port_ = 0;
     std::string error_;
+    std::string token_;
+    std::string token_file_;
+    std::map<std::string, File> files_;  // request path -> what is served
+    std::chrono::milliseconds request_time_{3000};
+
+    // Written on stop(): every connection's wait watches its read end.
+    int stop_pipe_[2] = {-1, -1};
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> listen_done_{false};
 
     // Shared with the server threads, under mu_.
     std::mutex mu_;

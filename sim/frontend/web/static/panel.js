@@ -17,11 +17,25 @@ let shownFrame = -1;
 let consoleEnd = 0;
 
 // ---- inputs: posted one after another, so that the emulator sees them in
-// the order they were made.
+// the order they were made, each with the run's secret (the emulator takes
+// no input without it). An input the emulator refuses (its queue is full,
+// 429) is said on the page, never dropped silently.
+const TOKEN = document.querySelector('meta[name="kiosk-token"]').content;
 let sending = Promise.resolve();
+let refusedTimer = 0;
+function refused(text) {
+  const el = $('refused');
+  el.textContent = `refused: ${text.trim()}`;
+  el.hidden = false;
+  clearTimeout(refusedTimer);
+  refusedTimer = setTimeout(() => { el.hidden = true; }, 3000);
+}
 function post(url, body) {
-  sending = sending.then(() => fetch(url, { method: 'POST', body: body || '' }))
-                   .catch(() => {});
+  sending = sending.then(async () => {
+    const r = await fetch(url, { method: 'POST', body: body || '', headers: { 'X-Kiosk-Token': TOKEN } });
+    if (!r.ok) refused(await r.text());
+    return r.ok;
+  }).catch(() => false);
   return sending;
 }
 
@@ -112,8 +126,10 @@ window.addEventListener('pagehide', releaseAll);
 $('console-form').addEventListener('submit', (ev) => {
   ev.preventDefault();
   const input = $('console-input');
-  post('/api/console', input.value + '\n');
+  const line = input.value;
   input.value = '';
+  // A refused line comes back into the field, to be sent again.
+  post('/api/console', line + '\n').then((ok) => { if (!ok && !input.value) input.value = line; });
 });
 
 // Scale of the LCD.

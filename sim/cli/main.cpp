@@ -70,7 +70,12 @@ void usage()
         "  --gdb PORT          serve the GDB remote protocol on 127.0.0.1:PORT and wait, the board\n"
         "                      stopped, for gdb-multiarch to connect (target remote :PORT)\n"
         "  --version           the emulator's engine (the Unicorn library it runs on)\n"
-        "  --help");
+        "  --help\n"
+        "examples:\n"
+        "  kiosk-sim                              the kiosk, its panel at http://127.0.0.1:8080/\n"
+        "  kiosk-sim --clock '2013-12-16 10:00'   a Monday morning: the car park is open\n"
+        "  kiosk-sim --speed 0 --for 5 --no-panel --screenshot shot.png\n"
+        "  kiosk-sim --entry-mode irq --for 5 --profile");
 }
 
 bool parse_mode(const std::string &s, uint32_t &mode)
@@ -130,6 +135,7 @@ struct Options {
     sim::frontend::SessionOptions board{KIOSK_DEFAULT_FIRMWARE, KIOSK_DEFAULT_BOOT};
     double speed = 1.0;
     double limit_s = -1;
+    std::string entry_mode = "svc";
     bool trace = false;
     std::string screenshot;
     bool profile = false;
@@ -156,6 +162,7 @@ int parse_options(int argc, char **argv, Options &o)
         if (a == "--entry-mode") {
             std::string m = cl.value();
             if (!parse_mode(m, o.board.board.entry_mode)) { cl.complain("unknown mode " + m); return 2; }
+            o.entry_mode = m;
         } else if (a == "--speed" || a == "--for") {
             std::string v = cl.value();
             double x;
@@ -186,6 +193,10 @@ int parse_options(int argc, char **argv, Options &o)
         else { cl.complain("unknown option " + a); usage(); return 2; }
     }
     if (o.speed < 0) { cl.complain("--speed cannot be negative"); return 2; }
+    if (o.manual && !o.panel_on) {
+        cl.complain("--manual needs the web panel: the calibration marks can only be touched there");
+        return 2;
+    }
     return -1;
 }
 
@@ -242,6 +253,17 @@ public:
 private:
     static void say(const std::string &s) { std::fprintf(stderr, "\n[operator] %s\n", s.c_str()); }
 
+    static constexpr const char *kClosedNote =
+        ", outside the car park's opening hours (Monday to Friday 9:00-21:59, weekends 9:00-15:59): "
+        "the kiosk will show closed; --clock '2013-12-16 10:00' gives an open one";
+
+    // The car park's opening hours, on the calendar time the dialog is given.
+    static bool open_at(const std::tm &t)
+    {
+        bool weekend = t.tm_wday == 0 || t.tm_wday == 6;
+        return t.tm_hour >= 9 && t.tm_hour <= (weekend ? 15 : 21);
+    }
+
     void calibrate(sim::Board &m)
     {
         if (walk_.step(m) != sim::kiosk::CalibrationWalk::Event::Touched) return;
@@ -264,7 +286,7 @@ private:
             char when[64];
             std::strftime(when, sizeof when, "%A %Y-%m-%d %H:%M:%S", &t);
             say(std::string("answering the set-up dialog with ") + (have_fixed_ ? "" : "the host's ") +
-                "date and time: " + when);
+                "date and time: " + when + (open_at(t) ? "" : kClosedNote));
         }
         console_.type(std::to_string(answers_.answer(*q)) + "\n", false);
         if (dialog_.done()) say("start-up steps done");
@@ -437,7 +459,15 @@ int run(const Run &r, std::atomic<bool> &quit)
 bool report_profile(sim::Board &m, sim::Profiler &p, const std::string &file)
 {
     m.core().set_block_observer(nullptr);
+    // Busy-waits count as load: a dispatch that waits out more than one tick
+    // outlasts the tick it runs in. Said under the loads it explains.
     std::string report = p.text();
+    const std::string note = "  (busy-waiting time is counted against the tick: a dispatch that busy-waits longer "
+                             "than one 10 ms tick shows a load above 100 %)\n";
+    size_t at = report.find("\nload per 100 ms");
+    at = at == std::string::npos ? std::string::npos : report.find('\n', at + 1);
+    if (at == std::string::npos) report += note;
+    else report.insert(at + 1, note);
     if (file.empty()) {
         std::fputs(report.c_str(), stderr);
         return true;
@@ -456,7 +486,10 @@ bool write_screenshot(sim::Board &m, const std::string &file)
 {
     std::string err;
     auto &lcd = m.lcd();
-    if (sim::write_png(file, sim::levels_to_image(lcd.grey(), lcd.kPanelWidth, lcd.kPanelHeight), &err)) return true;
+    if (sim::write_png(file, sim::levels_to_image(lcd.grey(), lcd.kPanelWidth, lcd.kPanelHeight), &err)) {
+        std::fprintf(stderr, "kiosk-sim: screenshot written to %s\n", file.c_str());
+        return true;
+    }
     std::fprintf(stderr, "kiosk-sim: %s\n", err.c_str());
     return false;
 }
@@ -481,6 +514,11 @@ int kiosk_main(int argc, char **argv)
     signal(SIGPIPE, SIG_IGN);  // a page or terminal that goes away is not the end
     if (!session.connect_debugger(quit, true)) return 1;
 
+    // Said before the banner, so that the console's first lines are read
+    // knowing the start-up had a mode to recover from.
+    if (o.entry_mode != "svc")
+        std::fprintf(stderr, "\n[board] main is entered in %s mode (--entry-mode %s)\n", o.entry_mode.c_str(),
+                     o.entry_mode.c_str());
     int rc = run(Run{o, session, panel.get(), console, op.get(), profiler.get()}, quit);
     if (panel) panel->stop();
     std::fprintf(stderr, "\nkiosk-sim: stopped at %.3f s of virtual time\n", m.now() / 1e12);

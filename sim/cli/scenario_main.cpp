@@ -5,9 +5,12 @@
 // a scenario that does not parse.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "scenario.h"
@@ -21,13 +24,17 @@ void usage()
         "usage: kiosk-scenario [options] FILE.scn...\n"
         "  --firmware FILE   image to boot (default: the build's firmware.elf)\n"
         "  --boot FILE       flash contents (default: the build's boot.elf)\n"
-        "  --out DIR         where screenshots and diff images go (default: .)\n"
+        "  --out DIR         where screenshots and diff images go (default: scenario-out,\n"
+        "                    created when a scenario writes one)\n"
         "  --console         copy the board's console to standard output\n"
         "  --quiet           print only failures\n"
         "  --update          a screen comparison that fails rewrites its reference PNG\n"
         "  --gdb PORT        serve the GDB remote protocol on 127.0.0.1:PORT (0: any free\n"
         "                    port, printed) and wait for the debugger before the first step\n"
-        "  --help");
+        "  --help\n"
+        "examples:\n"
+        "  kiosk-scenario scenarios/registration.scn scenarios/checkout_change.scn\n"
+        "  kiosk-scenario --out /tmp/shots scenarios/*.scn");
 }
 
 std::string dir_of(const std::string &path)
@@ -38,7 +45,8 @@ std::string dir_of(const std::string &path)
 
 struct Options {
     sim::frontend::SessionOptions board{KIOSK_DEFAULT_FIRMWARE, KIOSK_DEFAULT_BOOT};
-    std::string out_dir = ".";
+    // Its own folder, so that runs do not litter the current one.
+    std::string out_dir = "scenario-out";
     bool echo = false, quiet = false, update = false;
     std::vector<std::string> files;
 };
@@ -72,6 +80,18 @@ int parse_options(int argc, char **argv, Options &o)
         return 2;
     }
     return -1;
+}
+
+// Whether a script writes pictures (screenshots, or diff images of failed
+// comparisons), so that the output folder is made only for those.
+bool writes_pictures(const std::vector<sim::scenario::Script> &scripts)
+{
+    for (const auto &s : scripts)
+        for (const auto &st : s.steps)
+            if (std::holds_alternative<sim::scenario::op::Screenshot>(st.op) ||
+                std::holds_alternative<sim::scenario::op::Screen>(st.op))
+                return true;
+    return false;
 }
 
 // Every file parses before anything runs.
@@ -125,9 +145,12 @@ int scenario_main(int argc, char **argv)
 {
     Options o;
     if (int rc = parse_options(argc, argv, o); rc >= 0) return rc;
-    mkdir(o.out_dir.c_str(), 0777);
     std::vector<sim::scenario::Script> scripts;
     if (!load_all(o.files, scripts)) return 2;
+    if (writes_pictures(scripts) && mkdir(o.out_dir.c_str(), 0777) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "kiosk-scenario: cannot create %s: %s\n", o.out_dir.c_str(), std::strerror(errno));
+        return 1;
+    }
     std::atomic<bool> &quit = sim::frontend::quit_on_signals();
     int failed = 0;
     for (size_t i = 0; i < scripts.size() && !quit; ++i) {

@@ -50,7 +50,8 @@ struct Child {
     int out = -1, err = -1;  // read ends of its stdout and stderr
 };
 
-Child spawn(const std::vector<std::string> &args)
+// `cwd`: the folder it runs in; "" for this one.
+Child spawn(const std::vector<std::string> &args, const std::string &cwd = "")
 {
     int o[2], e[2];
     Child c;
@@ -62,6 +63,7 @@ Child spawn(const std::vector<std::string> &args)
     posix_spawn_file_actions_adddup2(&fa, e[1], 2);
     posix_spawn_file_actions_addclose(&fa, o[0]);
     posix_spawn_file_actions_addclose(&fa, e[0]);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
     std::vector<char *> argv;
     for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
@@ -114,9 +116,9 @@ Outcome finish(Child &c, Outcome r = {})
     return r;
 }
 
-Outcome run(const std::vector<std::string> &args)
+Outcome run(const std::vector<std::string> &args, const std::string &cwd = "")
 {
-    Child c = spawn(args);
+    Child c = spawn(args, cwd);
     return finish(c);
 }
 
@@ -648,6 +650,96 @@ TEST(Options, wrong_ones_are_named_and_end_with_status_2)
         EXPECT_EQ(r.status, 2);
         EXPECT_NE((r.err + r.out).find(c.message), std::string::npos) << r.err << r.out;
     }
+}
+
+// What the commands say when all goes well, or why they refuse: each case
+// its exit status and the texts it must (and must not) show.
+TEST(Options, the_commands_say_what_they_did_and_why_they_refuse)
+{
+    mkdir(kWork.c_str(), 0777);
+    const std::string shot = kWork + "/said_shot.png";
+    std::remove(shot.c_str());
+    const std::vector<std::string> quick = {kSim, "--speed", "0", "--no-panel", "--for"};
+    auto sim = [&](const char *for_s, std::vector<std::string> more) {
+        std::vector<std::string> a = quick;
+        a.push_back(for_s);
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    };
+    const char *closed = "the kiosk will show closed; --clock '2013-12-16 10:00' gives an open one";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string shows, hides;
+    } cases[] = {
+        {{kSim, "--manual", "--no-panel"}, 2,
+         "kiosk-sim: --manual needs the web panel: the calibration marks can only be touched there\n", ""},
+        {sim("0.01", {"--screenshot", shot}), 0, "kiosk-sim: screenshot written to " + shot + "\n", ""},
+        {{kSim, "--help"}, 0, "examples:\n  kiosk-sim ", ""},
+        {{kSim, "--help"}, 0, "kiosk-sim --clock '2013-12-16 10:00'", ""},
+        {{kScenario, "--help"}, 0, "examples:\n  kiosk-scenario scenarios/registration.scn", ""},
+        {{kScenario, "--help"}, 0, "(default: scenario-out,", ""},
+        {sim("0.01", {"--entry-mode", "irq"}), 0, "[board] main is entered in irq mode", ""},
+        {sim("0.01", {}), 0, "", "[board]"},
+        {sim("0.3", {"--profile"}), 0,
+         "\n  (busy-waiting time is counted against the tick: a dispatch that busy-waits longer than one "
+         "10 ms tick shows a load above 100 %)\n",
+         ""},
+        // The opening hours' edges: weekdays 9:00-21:59, weekends 9:00-15:59.
+        {sim("1.2", {"--clock", "2013-12-14 16:00"}), 0, "Saturday 2013-12-14 16:00:00, outside the car park's "
+         "opening hours (Monday to Friday 9:00-21:59, weekends 9:00-15:59): " + std::string(closed), ""},
+        {sim("1.2", {"--clock", "2013-12-14 15:59"}), 0, "Saturday 2013-12-14 15:59:00\n", closed},
+        {sim("1.2", {"--clock", "2013-12-15 09:00"}), 0, "Sunday 2013-12-15 09:00:00\n", closed},
+        {sim("1.2", {"--clock", "2013-12-16 08:59"}), 0, closed, ""},
+        {sim("1.2", {"--clock", "2013-12-16 21:59"}), 0, "Monday 2013-12-16 21:59:00\n", closed},
+        {sim("1.2", {"--clock", "2013-12-20 22:00"}), 0, "Friday 2013-12-20 22:00:00, outside", ""},
+    };
+    for (const auto &c : cases) {
+        std::string shown;
+        for (const auto &a : c.args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        Outcome r = run(c.args);
+        ASSERT_TRUE(clean(r));
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE((r.err + r.out).find(c.shows), std::string::npos) << r.err << r.out;
+        if (!c.hides.empty()) {
+            EXPECT_EQ((r.err + r.out).find(c.hides), std::string::npos) << r.err << r.out;
+        }
+    }
+    std::string png = read_file(shot);
+    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+}
+
+// Without --out the scenario runner keeps its pictures in a folder of its
+// own, made only when a scenario writes one.
+TEST(Options, scenario_pictures_go_to_their_own_folder)
+{
+    const std::string dir = kWork + "/own_folder";
+    mkdir(kWork.c_str(), 0777);
+    mkdir(dir.c_str(), 0777);
+    std::remove((dir + "/scenario-out/own.png").c_str());
+    rmdir((dir + "/scenario-out").c_str());
+    const std::string plain = write_file("own_folder/plain.scn", "wait 1ms\n");
+    Outcome r = run({kScenario, "--quiet", plain}, dir);
+    ASSERT_TRUE(clean(r));
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    EXPECT_NE(stat((dir + "/scenario-out").c_str(), &st), 0) << "made for a scenario without pictures";
+
+    const std::string shots = write_file("own_folder/shots.scn", "wait 1ms\nscreenshot own.png\n");
+    r = run({kScenario, "--quiet", shots}, dir);
+    ASSERT_TRUE(clean(r));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir + "/scenario-out/own.png").substr(0, 4), "\x89PNG");
+    EXPECT_NE(stat((dir + "/own.png").c_str(), &st), 0);
+
+    // A folder that cannot be made is said, and nothing runs.
+    r = run({kScenario, "--quiet", "--out", dir + "/no/such", shots}, dir);
+    ASSERT_TRUE(clean(r));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("kiosk-scenario: cannot create " + dir + "/no/such: No such file or directory"),
+              std::string::npos)
+        << r.err;
 }
 
 // A listening socket on a free port of 127.0.0.1; its port.

@@ -216,6 +216,10 @@ test('a registration on the web panel', { timeout: 180000 }, async (t) => {
     // When the emulator ends the page says so on the LCD and takes no input.
     kiosk.child.kill('SIGINT');
     await page.locator('#stopped').waitFor({ state: 'visible', timeout: 10000 });
+    const cover = await page.locator('#stopped').boundingBox();
+    const lcd = await page.locator('#lcd').boundingBox();
+    assert.ok(cover.x <= lcd.x + 1 && cover.y <= lcd.y + 1 && cover.width >= lcd.width - 2 &&
+              cover.height >= lcd.height - 2, 'the note covers the LCD');
     assert.ok(await page.locator('#keypad [data-key="1"]').isDisabled());
     assert.ok(await page.locator('#console-input').isDisabled());
     await page.screenshot({ path: path.join(out, 'stopped.png') });

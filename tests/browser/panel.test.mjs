@@ -211,6 +211,23 @@ test('a registration on the web panel', { timeout: 180000 }, async (t) => {
               `all 320 columns on a 390 px screen: ${JSON.stringify(small)}`);
     assert.ok(!small.overflow, 'the page is no wider than the phone');
     await phone.screenshot({ path: path.join(out, 'phone.png') });
+    // A swipe that starts on a key scrolls the page and presses nothing; a
+    // tap presses the key.
+    const keyPosts = [];
+    phone.on('request', (r) => { if (r.url().includes('/api/key')) keyPosts.push(r.url()); });
+    const five = await phone.locator('#keypad [data-key="5"]').boundingBox();
+    const cdp = await phone.context().newCDPSession(phone);
+    const at = (y) => [{ x: five.x + five.width / 2, y }];
+    const y0 = five.y + five.height / 2;
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: at(y0) });
+    for (let i = 1; i <= 10; ++i) await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: at(y0 - 30 * i) });
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+    await phone.waitForFunction(() => scrollY > 0);
+    assert.deepEqual(keyPosts, [], 'a swipe over a key presses nothing');
+    const released = phone.waitForRequest(/\/api\/key\?action=up&key=5$/);
+    await phone.locator('#keypad [data-key="5"]').tap();
+    await released;
+    assert.ok(keyPosts[0].endsWith('action=down&key=5'), `the tap pressed 5: ${keyPosts}`);
     await phone.close();
 
     // When the emulator ends the page says so on the LCD and takes no input.

@@ -4,7 +4,9 @@
 // to start, chooses registration, types a plate on the page's keypad (and
 // corrects it with the computer keyboard), confirms, and sees the admission
 // ticket in the console pane and the confirmation on the screen; takes a
-// screenshot of the page and downloads the panel's own. Every input goes
+// screenshot of the page and downloads the panel's own. The plate is typed at
+// 100 ms a key, by clicks and on the keyboard. Then the layout at 1280x800
+// and on a phone (taps and swipes there), and the page once the kiosk ends. Every input goes
 // with the run's secret, which the served page carries.
 //
 // Environment: KIOSK_SIM (the kiosk-sim program), KIOSK_GOLDEN (the folder of

@@ -197,8 +197,11 @@ test('a registration on the web panel', { timeout: 180000 }, async (t) => {
     // The layout: at 1280x800 the LCD and the keypad are both in view, the
     // LCD at a whole scale; on a phone all 320 columns are on the screen.
     const desk = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    const failed = [];
+    desk.on('response', (r) => { if (r.status() >= 400) failed.push(`${r.status()} ${r.url()}`); });
     await desk.goto(url);
     await desk.locator('#link').filter({ hasText: 'live' }).waitFor();
+    assert.deepEqual(failed, [], 'the page loads without a refused request (its icon is inline)');
     assert.ok(await inView(desk, '#lcd'), 'the LCD is in view at 1280x800');
     assert.ok(await inView(desk, '#keypad'), 'the keypad is in view at 1280x800');
     const big = await lcdLayout(desk);

@@ -4,7 +4,9 @@
 // to start, chooses registration, types a plate on the page's keypad (and
 // corrects it with the computer keyboard), confirms, and sees the admission
 // ticket in the console pane and the confirmation on the screen; takes a
-// screenshot of the page and downloads the panel's own. Every input goes
+// screenshot of the page and downloads the panel's own. The plate is typed at
+// 100 ms a key, by clicks and on the keyboard. Then the layout at 1280x800
+// and on a phone (taps and swipes there), and the page once the kiosk ends. Every input goes
 // with the run's secret, which the served page carries.
 //
 // Environment: KIOSK_SIM (the kiosk-sim program), KIOSK_GOLDEN (the folder of
@@ -95,9 +97,35 @@ async function touch(page, x, y) {
   await page.mouse.up();
 }
 
-async function pressKey(page, key) {
-  await page.locator(`#keypad [data-key="${key}"]`).click({ delay: 150 });
-  await page.waitForTimeout(150);
+// Clicks on the page's keys as a quick typist makes them: one every 100 ms,
+// each held 50 ms. The emulator queues them; none may be lost.
+async function clickKeys(page, keys) {
+  const boxes = [];
+  for (const k of keys) boxes.push(await page.locator(`#keypad [data-key="${k}"]`).boundingBox());
+  for (const b of boxes) {
+    await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2);
+    await page.mouse.down();
+    await page.waitForTimeout(50);
+    await page.mouse.up();
+    await page.waitForTimeout(50);
+  }
+}
+
+// Whether the element lies wholly inside the window, as first shown.
+async function inView(page, selector) {
+  return page.evaluate((sel) => {
+    const r = document.querySelector(sel).getBoundingClientRect();
+    return r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight;
+  }, selector);
+}
+
+// The LCD's size on the page, and whether the page is wider than the window.
+async function lcdLayout(page) {
+  return page.evaluate(() => {
+    const r = document.getElementById('lcd').getBoundingClientRect();
+    return { left: r.left, right: r.right, width: r.width, height: r.height, innerWidth,
+             overflow: document.documentElement.scrollWidth > innerWidth };
+  });
 }
 
 test('a registration on the web panel', { timeout: 180000 }, async (t) => {
@@ -127,15 +155,11 @@ test('a registration on the web panel', { timeout: 180000 }, async (t) => {
     await touch(page, 64, 116);             // the plate icon: register a vehicle
     await waitForScreen(page, 'plate_es.png');
 
-    for (const k of [1, 2, 3, 4, 10, 11, 13]) await pressKey(page, k);  // 1234ABD
-    // The computer keyboard: F deletes the D, then C.
+    // Typed at 100 ms a key: 1234 by clicks, then on the computer keyboard
+    // ABD, F (deletes the D) and C, with no pause between the two.
+    await clickKeys(page, [1, 2, 3, 4]);
     await page.locator('#lcd').focus();
-    for (const k of ['f', 'c']) {
-      await page.keyboard.down(k);
-      await page.waitForTimeout(150);
-      await page.keyboard.up(k);
-      await page.waitForTimeout(150);
-    }
+    await page.keyboard.type('abdfc', { delay: 100 });
     await waitForInk(page, 84, 135);        // a pass of the kiosk draws Accept enabled (black)
     await touch(page, 118, 145);            // Accept
     await waitForScreen(page, 'hour_select_es.png');
@@ -169,6 +193,58 @@ test('a registration on the web panel', { timeout: 180000 }, async (t) => {
 
     // The kiosk is still there after all of it.
     assert.equal(kiosk.child.exitCode, null);
+
+    // The layout: at 1280x800 the LCD and the keypad are both in view, the
+    // LCD at a whole scale; on a phone all 320 columns are on the screen.
+    const desk = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    const failed = [];
+    desk.on('response', (r) => { if (r.status() >= 400) failed.push(`${r.status()} ${r.url()}`); });
+    await desk.goto(url);
+    await desk.locator('#link').filter({ hasText: 'live' }).waitFor();
+    assert.deepEqual(failed, [], 'the page loads without a refused request (its icon is inline)');
+    assert.ok(await inView(desk, '#lcd'), 'the LCD is in view at 1280x800');
+    assert.ok(await inView(desk, '#keypad'), 'the keypad is in view at 1280x800');
+    const big = await lcdLayout(desk);
+    assert.equal(big.width % 320, 0, `a whole scale at 1280x800 (${big.width} px)`);
+    await desk.close();
+    const phone = await browser.newPage({ viewport: { width: 390, height: 844 }, deviceScaleFactor: 3,
+                                          isMobile: true, hasTouch: true });
+    await phone.goto(url);
+    await phone.locator('#link').filter({ hasText: 'live' }).waitFor();
+    const small = await lcdLayout(phone);
+    assert.ok(small.left >= 0 && small.right <= small.innerWidth && small.width >= 320,
+              `all 320 columns on a 390 px screen: ${JSON.stringify(small)}`);
+    assert.ok(!small.overflow, 'the page is no wider than the phone');
+    await phone.screenshot({ path: path.join(out, 'phone.png') });
+    // A swipe that starts on a key scrolls the page and presses nothing; a
+    // tap presses the key.
+    const keyPosts = [];
+    phone.on('request', (r) => { if (r.url().includes('/api/key')) keyPosts.push(r.url()); });
+    const five = await phone.locator('#keypad [data-key="5"]').boundingBox();
+    const cdp = await phone.context().newCDPSession(phone);
+    const at = (y) => [{ x: five.x + five.width / 2, y }];
+    const y0 = five.y + five.height / 2;
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: at(y0) });
+    for (let i = 1; i <= 10; ++i) await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: at(y0 - 30 * i) });
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+    await phone.waitForFunction(() => scrollY > 0);
+    assert.deepEqual(keyPosts, [], 'a swipe over a key presses nothing');
+    const released = phone.waitForRequest(/\/api\/key\?action=up&key=5$/);
+    await phone.locator('#keypad [data-key="5"]').tap();
+    await released;
+    assert.ok(keyPosts[0].endsWith('action=down&key=5'), `the tap pressed 5: ${keyPosts}`);
+    await phone.close();
+
+    // When the emulator ends the page says so on the LCD and takes no input.
+    kiosk.child.kill('SIGINT');
+    await page.locator('#stopped').waitFor({ state: 'visible', timeout: 10000 });
+    const cover = await page.locator('#stopped').boundingBox();
+    const lcd = await page.locator('#lcd').boundingBox();
+    assert.ok(cover.x <= lcd.x + 1 && cover.y <= lcd.y + 1 && cover.width >= lcd.width - 2 &&
+              cover.height >= lcd.height - 2, 'the note covers the LCD');
+    assert.ok(await page.locator('#keypad [data-key="1"]').isDisabled());
+    assert.ok(await page.locator('#console-input').isDisabled());
+    await page.screenshot({ path: path.join(out, 'stopped.png') });
   } catch (e) {
     await page.screenshot({ path: path.join(out, 'failure.png') }).catch(() => {});
     writeFileSync(path.join(out, 'kiosk.log'), JSON.stringify(kiosk.log(), null, 1));

@@ -803,7 +803,9 @@ std::string PanelServer::apply_input(Board &m)
             break;
         case Input::KeyDown:
             if (key_held_[in.a]) break;  // a second page pressing the same key
-            if (key_free_at_[in.a] != 0 && now < key_free_at_[in.a] + kKeyGap) return take_typed(m);
+            // The gap follows the release of any key: the kiosk takes a new
+            // press only after a poll that saw no key down.
+            if (key_released_at_ != 0 && now < key_released_at_ + kKeyGap) return take_typed(m);
             key_held_[in.a] = true;
             key_down_at_[in.a] = now;
             m.keypad().press(in.a, now);
@@ -812,7 +814,7 @@ std::string PanelServer::apply_input(Board &m)
             if (!key_held_[in.a]) break;
             if (now < key_down_at_[in.a] + kMinKeyHold) return take_typed(m);
             key_held_[in.a] = false;
-            key_free_at_[in.a] = now;
+            key_released_at_ = now;
             m.keypad().release(in.a, now);
             break;
         }

@@ -185,7 +185,7 @@ private:
     // to keep presses long enough and apart.
     vtime touch_down_at_ = 0, touch_free_at_ = 0;
     bool touch_held_ = false;
-    vtime key_down_at_[16] = {}, key_free_at_[16] = {};
+    vtime key_down_at_[16] = {}, key_released_at_ = 0;
     bool key_held_[16] = {};
 };
 

@@ -5,7 +5,8 @@
 
 const W = 320, H = 240;
 const POLL_MS = 50;          // the state is asked for 20 times a second
-const RETRY_MS = 500;
+// A stopped emulator is asked again ever more slowly, up to every 4 s.
+const RETRY_MS = 500, RETRY_MAX_MS = 4000;
 
 const $ = (id) => document.getElementById(id);
 const canvas = $('lcd');
@@ -15,6 +16,7 @@ const consolePane = $('console');
 
 let shownFrame = -1;
 let consoleEnd = 0;
+let stopped = false;   // the emulator does not answer: inputs would go nowhere
 
 // ---- inputs: posted one after another, so that the emulator sees them in
 // the order they were made, each with the run's secret (the emulator takes
@@ -39,6 +41,9 @@ function post(url, body) {
   return sending;
 }
 
+// Every press is posted, none merged or dropped here: the emulator queues
+// them and gives each its minimum hold, so quick typing reaches the kiosk whole.
+
 // Touch: a press on the LCD for as long as it is held; moves follow the finger.
 let touching = false;
 let lastMove = 0;
@@ -48,7 +53,9 @@ function screenPos(ev) {
   const y = Math.floor((ev.clientY - r.top) * H / r.height);
   return [Math.min(W - 1, Math.max(0, x)), Math.min(H - 1, Math.max(0, y))];
 }
+canvas.addEventListener('contextmenu', (ev) => ev.preventDefault());
 canvas.addEventListener('pointerdown', (ev) => {
+  if (ev.button !== 0 || stopped) return;  // the primary button (or a finger) touches
   ev.preventDefault();
   canvas.setPointerCapture(ev.pointerId);
   const [x, y] = screenPos(ev);
@@ -78,7 +85,7 @@ canvas.addEventListener('pointercancel', endTouch);
 // Keys: the on-page keypad and the computer keyboard.
 const held = new Set();
 function keyDown(k) {
-  if (held.has(k)) return;
+  if (held.has(k) || stopped) return;
   held.add(k);
   document.querySelector(`[data-key="${k}"]`).classList.add('down');
   post(`/api/key?action=down&key=${k}`);
@@ -91,9 +98,30 @@ function keyUp(k) {
 }
 for (const b of document.querySelectorAll('[data-key]')) {
   const k = Number(b.dataset.key);
-  b.addEventListener('pointerdown', (ev) => { ev.preventDefault(); b.setPointerCapture(ev.pointerId); keyDown(k); });
-  b.addEventListener('pointerup', () => keyUp(k));
-  b.addEventListener('pointercancel', () => keyUp(k));
+  // A finger presses a key only by a tap: the press is sent when it lifts, so
+  // that a swipe starting on the keypad scrolls the page (pointercancel)
+  // instead of pressing. The emulator holds it for its minimum time.
+  let tapping = false;
+  b.addEventListener('pointerdown', (ev) => {
+    if (ev.button !== 0 || stopped) return;
+    if (ev.pointerType === 'touch') { tapping = true; b.classList.add('down'); return; }
+    ev.preventDefault();
+    b.setPointerCapture(ev.pointerId);
+    keyDown(k);
+  });
+  b.addEventListener('pointerup', (ev) => {
+    if (ev.pointerType === 'touch') {
+      if (!tapping) return;
+      tapping = false;
+      b.classList.remove('down');
+      keyDown(k);
+      keyUp(k);
+      return;
+    }
+    keyUp(k);
+  });
+  b.addEventListener('pointercancel', () => { tapping = false; b.classList.remove('down'); keyUp(k); });
+  b.addEventListener('contextmenu', (ev) => ev.preventDefault());
   // The keyboard's Enter or Space on a focused key button.
   b.addEventListener('click', (ev) => { if (ev.detail === 0) { keyDown(k); setTimeout(() => keyUp(k), 150); } });
 }
@@ -125,6 +153,7 @@ window.addEventListener('pagehide', releaseAll);
 // The console line: sent with a line feed, as a terminal does.
 $('console-form').addEventListener('submit', (ev) => {
   ev.preventDefault();
+  if (stopped) return;
   const input = $('console-input');
   const line = input.value;
   input.value = '';
@@ -132,14 +161,38 @@ $('console-form').addEventListener('submit', (ev) => {
   post('/api/console', line + '\n').then((ok) => { if (!ok && !input.value) input.value = line; });
 });
 
-// Scale of the LCD.
+// Scale of the LCD. "fit": the largest whole number of device pixels per LCD
+// pixel that the column (and the window's height) has room for, so that
+// every pixel stays sharp; below one, a fraction, so that all 320 columns
+// are still on a phone's screen.
+let scale = 'fit';
+function fitScale() {
+  const frame = $('lcd-frame');
+  const pad = frame.offsetWidth - canvas.offsetWidth;
+  const dpr = window.devicePixelRatio || 1;
+  const roomW = (frame.parentElement.clientWidth - pad) * dpr;
+  const roomH = Math.max(240, window.innerHeight * 0.8) * dpr;
+  const whole = Math.floor(Math.min(roomW / W, roomH / H));
+  return whole >= 1 ? whole / dpr : roomW / W / dpr;
+}
+function applyScale() {
+  const s = scale === 'fit' ? fitScale() : Number(scale);
+  canvas.style.width = `${W * s}px`;
+  canvas.style.height = `${H * s}px`;
+}
 function setScale(s) {
-  canvas.className = `x${s}`;
-  for (const b of document.querySelectorAll('[data-scale]')) b.classList.toggle('on', b.dataset.scale === String(s));
-  try { localStorage.setItem('kiosk-scale', String(s)); } catch (e) { /* private mode */ }
+  scale = s;
+  for (const b of document.querySelectorAll('[data-scale]')) b.classList.toggle('on', b.dataset.scale === s);
+  applyScale();
+  try { localStorage.setItem('kiosk-scale', s); } catch (e) { /* private mode */ }
 }
 for (const b of document.querySelectorAll('[data-scale]')) b.addEventListener('click', () => setScale(b.dataset.scale));
-try { const s = localStorage.getItem('kiosk-scale'); if (s === '2' || s === '3') setScale(s); } catch (e) { /* private mode */ }
+window.addEventListener('resize', applyScale);
+{
+  let saved = 'fit';
+  try { saved = localStorage.getItem('kiosk-scale') || 'fit'; } catch (e) { /* private mode */ }
+  setScale(['fit', '1', '2', '3'].includes(saved) ? saved : 'fit');
+}
 
 // ---- what the board shows.
 // Grey levels: 0 no ink (white) ... 15 full ink (black), linear.
@@ -165,8 +218,19 @@ function showDigit(pattern, glyph) {
   $('glyph').textContent = glyph === 'blank' ? 'digit blank' : `digit shows ${glyph}`;
 }
 
+// A ticket, once whole, is read out (the console pane itself is not live).
+let ticketScan = '';
+function announceTickets(text) {
+  ticketScan = (ticketScan + text).slice(-4096);
+  const m = /=== TICKET[^\n]*===\n(?:.*\n)*?={20,}\n/.exec(ticketScan);
+  if (!m) return;
+  $('ticket-live').textContent = m[0].replace(/=+/g, ' ').trim();
+  ticketScan = ticketScan.slice(m.index + m[0].length);
+}
+
 function appendConsole(text) {
   if (!text) return;
+  announceTickets(text);
   const atBottom = consolePane.scrollTop + consolePane.clientHeight >= consolePane.scrollHeight - 4;
   consolePane.textContent += text;
   const keep = 200000;
@@ -185,19 +249,35 @@ async function poll() {
     $('rtc').textContent = s.calendar;
     $('speed').textContent = (s.speed === 0 ? 'as fast as possible' : s.speed === 1 ? 'real time' : `${s.speed}x real time`) +
                              (s.manual ? ', operator steps by hand' : '');
-    $('led-left').classList.toggle('lit', s.leds[0]);
-    $('led-right').classList.toggle('lit', s.leds[1]);
+    for (const [i, side] of [[0, 'left'], [1, 'right']]) {
+      const led = $(`led-${side}`);
+      led.classList.toggle('lit', s.leds[i]);
+      led.setAttribute('aria-label', `${side} LED ${s.leds[i] ? 'lit' : 'off'}`);
+    }
     showDigit(s.segs, s.glyph);
     canvas.dataset.lcdOn = String(s.lcd_on);
     if (s.frame !== shownFrame) await drawFrame();
-    $('link').textContent = 'live';
-    $('link').classList.remove('down');
+    setStopped(false);
     setTimeout(poll, POLL_MS);
   } catch (e) {
-    $('link').textContent = 'emulator not answering';
-    $('link').classList.add('down');
-    setTimeout(poll, RETRY_MS);
+    setStopped(true);
+    setTimeout(poll, retryMs);
+    retryMs = Math.min(RETRY_MAX_MS, retryMs * 2);
   }
+}
+let retryMs = RETRY_MS;
+// While the emulator is gone the LCD is covered and nothing takes input, so
+// that no press seems to go through.
+function setStopped(now) {
+  if (!now) retryMs = RETRY_MS;
+  if (now === stopped && $('link').textContent !== 'connecting…') return;
+  stopped = now;
+  if (now) releaseAll();
+  document.body.classList.toggle('stopped', now);
+  $('stopped').hidden = !now;
+  $('link').textContent = now ? 'emulator stopped (trying again)' : 'live';
+  $('link').classList.toggle('down', now);
+  for (const el of document.querySelectorAll('[data-key], #console-form input, #console-form button')) el.disabled = now;
 }
 poll();
 

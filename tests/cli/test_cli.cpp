@@ -32,6 +32,7 @@
 #include <libpng16/png.h>
 #include <re2/re2.h>
 
+#include "raw_http.h"
 #include "png.h"
 #include "scenario.h"
 
@@ -786,69 +787,14 @@ TEST(Options, a_port_already_taken_is_said_and_ends_with_status_1)
 
 // --- the web panel -------------------------------------------------------------
 
+using raw_http::Answer;
+using raw_http::connect_to;
+using raw_http::read_answer;
+using raw_http::send_all;
+
 // One HTTP exchange on a fresh connection: the raw request, the status of
 // the answer (0 if none came) and its body.
-struct Answer {
-    int status = 0;
-    std::string body;
-};
-
-int connect_to(int port)
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        close(s);
-        return -1;
-    }
-    return s;
-}
-
-void send_all(int s, const std::string &bytes)
-{
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        ssize_t n = send(s, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return;  // the server may close early on a request it refuses
-        sent += static_cast<size_t>(n);
-    }
-}
-
-// Reads one answer: up to the end of its body as its Content-Length gives
-// it (the server may keep the connection open after an error), or to the
-// end of the connection.
-Answer read_answer(int s)
-{
-    std::string got;
-    char buf[4096];
-    ssize_t n;
-    size_t want = std::string::npos;
-    while (got.size() < want && (n = recv(s, buf, sizeof buf, 0)) > 0) {
-        got.append(buf, static_cast<size_t>(n));
-        size_t head = got.find("\r\n\r\n");
-        if (want == std::string::npos && head != std::string::npos) {
-            size_t cl = got.find("Content-Length: ");
-            if (cl != std::string::npos && cl < head) want = head + 4 + std::strtoul(got.c_str() + cl + 16, nullptr, 10);
-        }
-    }
-    close(s);
-    Answer a;
-    if (got.compare(0, 9, "HTTP/1.1 ") == 0) a.status = std::atoi(got.c_str() + 9);
-    size_t body = got.find("\r\n\r\n");
-    if (body != std::string::npos) a.body = got.substr(body + 4);
-    return a;
-}
-
-Answer http_exchange(int port, const std::string &request)
-{
-    int s = connect_to(port);
-    if (s < 0) return {};
-    send_all(s, request);
-    return read_answer(s);
-}
+Answer http_exchange(int port, const std::string &request) { return raw_http::exchange(port, request); }
 
 // The panel's own host and the run's secret, as the page sends them.
 std::string g_panel_host, g_panel_token;
@@ -964,7 +910,10 @@ TEST_F(WebPanel, serves_many_connections_at_once)
         socks.push_back(s);
     }
     int ok = 0;
-    for (int s : socks) ok += read_answer(s).status == 200;
+    for (int s : socks) {
+        ok += read_answer(s).status == 200;
+        close(s);
+    }
     EXPECT_EQ(ok, 64);
     EXPECT_TRUE(still_serving());
 }

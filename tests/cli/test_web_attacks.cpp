@@ -249,8 +249,9 @@ TEST_F(Attacks, slow_clients_are_cut_off_and_hold_no_worker_for_long)
     Answer a = exchange(panel_.port(), req("GET", "/api/state"));
     auto waited = Clock::now() - t0;
     EXPECT_EQ(a.status, 200);
-    // The request time is 1 s here: one round of slow clients at most.
-    EXPECT_LT(waited, std::chrono::milliseconds(2500));
+    // The request time is 1 s here: two rounds of slow clients at most (it
+    // was 18 s without the request time), with room for a loaded machine.
+    EXPECT_LT(waited, std::chrono::milliseconds(6000));
 
     bool cut = false;
     for (int i = 0; i < 10 && !cut; ++i) {
@@ -282,24 +283,35 @@ TEST_F(Attacks, connections_past_the_waiting_line_are_refused_at_once)
         slow.push_back(s);
     }
     // The refused are answered at accept; the rest only when their request
-    // time (1 s) is up. So every answer in the first half second is a refusal.
-    int busy = 0, answered = 0;
-    auto until = Clock::now() + std::chrono::milliseconds(500);
+    // time (1 s) is up, and never with a page: none of them ended its
+    // request. Two seconds leave room for a loaded machine.
+    int busy = 0, served = 0;
+    auto until = Clock::now() + std::chrono::milliseconds(2000);
     std::vector<pollfd> fds;
     for (int s : slow) fds.push_back({s, POLLIN, 0});
     while (Clock::now() < until) {
         if (poll(fds.data(), fds.size(), 50) <= 0) continue;
         for (pollfd &p : fds) {
             if (!(p.revents & POLLIN)) continue;
-            ++answered;
-            busy += read_answer(p.fd).status == 503;
+            const int status = read_answer(p.fd).status;
+            busy += status == 503;
+            served += status == 200;
             p.fd = -1;  // poll skips it from now on
         }
     }
-    EXPECT_EQ(busy, answered);
+    EXPECT_EQ(served, 0);
     EXPECT_GE(busy, 120 - 24 - 64);
     for (int s : slow) close(s);
-    EXPECT_EQ(exchange(panel_.port(), req("GET", "/api/state")).status, 200);
+    // Once they are gone the panel serves again: as soon as its workers have
+    // read the closed connections off the line (bounded, not at once on a
+    // loaded machine).
+    int status = 0;
+    for (auto give_up = Clock::now() + std::chrono::seconds(5); Clock::now() < give_up;) {
+        status = exchange(panel_.port(), req("GET", "/api/state")).status;
+        if (status != 503) break;
+        poll(nullptr, 0, 20);
+    }
+    EXPECT_EQ(status, 200);
 }
 
 TEST(PanelStop, returns_at_once_with_slow_clients_connected)

@@ -207,17 +207,21 @@ class Console {
 public:
     Console(sim::Board &m, sim::web::PanelServer *panel) : m_(m), panel_(panel)
     {
-        m_.uart0().on_tx.subscribe([panel](uint8_t b) {
+        m_.uart0().on_tx.subscribe([panel, &m](uint8_t b) {
             std::fputc(b, stdout);
             std::fflush(stdout);
             if (panel) panel->console(std::string(1, static_cast<char>(b)));
+            if (panel) panel->recorder().output(b, m.now());
         });
     }
+    // Where the run is noted for a scenario; null without a panel.
+    sim::frontend::SessionRecorder *recorder() { return panel_ ? &panel_->recorder() : nullptr; }
     // The terminal echoes what is typed there itself.
     void type(const std::string &text, bool from_terminal)
     {
         m_.uart0().send(text);
         if (panel_) panel_->console(text);
+        if (panel_) panel_->recorder().typed(text, m_.now());
         if (!from_terminal) {
             std::fputs(text.c_str(), stdout);
             std::fflush(stdout);
@@ -268,6 +272,9 @@ private:
     {
         if (walk_.step(m) != sim::kiosk::CalibrationWalk::Event::Touched) return;
         const sim::kiosk::CalibrationMark &mk = walk_.mark();
+        if (sim::frontend::SessionRecorder *r = console_.recorder())
+            r->touch(static_cast<int>(mk.x), static_cast<int>(mk.y), m.now(), sim::kiosk::kCalibrationTouch,
+                     std::string("the operator touches the calibration mark: ") + mk.name);
         say("touching the calibration mark: " + std::string(mk.name) + " at (" + std::to_string(mk.x) +
             ", " + std::to_string(mk.y) + ")");
     }

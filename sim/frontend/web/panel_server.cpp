@@ -553,7 +553,7 @@ bool PanelServer::screen(const httplib::Request &req, httplib::Response &res)
         if (req.path == "/api/touch") touch(req, res);
         else if (req.path == "/api/key") key(req, res);
         else if (req.path == "/api/console") refuse(res, 411, "console: the text goes in the body");
-        else return false;
+        else if (!recording_post(req, res)) return false;
         return true;
     }
     return false;
@@ -667,6 +667,7 @@ void PanelServer::routes()
                                         std::to_string(kMaxTyped) + " bytes wait for the board; try again later");
         res.set_content("ok\n", "text/plain");
     });
+    recording_routes();
     // The right path with the wrong method.
     for (const char *path : {"/api/touch", "/api/key", "/api/console"})
         http_->Get(path, [](const httplib::Request &, httplib::Response &res) {
@@ -687,6 +688,65 @@ void PanelServer::routes()
         no_cache(res);
         res.set_content(f->second.body, f->second.type.c_str());
     });
+}
+
+// ---- Recording a session as a scenario (/api/recording) --------------------
+
+bool PanelServer::recording_post(const httplib::Request &req, httplib::Response &res)
+{
+    if (req.path == "/api/recording/start") {
+        recorder_.start();
+        res.set_content("recording\n", "text/plain");
+    } else if (req.path == "/api/recording/stop") {
+        if (!recorder_.stop()) refuse(res, 409, "no recording is going on");
+        else res.set_content("stopped\n", "text/plain");
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void PanelServer::recording_routes()
+{
+    // Start and stop take no body; one sent with them is read and dropped.
+    for (const char *path : {"/api/recording/start", "/api/recording/stop"})
+        http_->Post(path, [this](const httplib::Request &req, httplib::Response &res,
+                                 const httplib::ContentReader &reader) {
+            bool ok = reader([](const char *, size_t) { return true; });
+            if (!ok) return refuse(res, 400, "body could not be read");
+            recording_post(req, res);
+        });
+    http_->Get("/api/recording", [this](const httplib::Request &, httplib::Response &res) {
+        frontend::SessionRecorder::Status s = recorder_.status();
+        static const char *const states[] = {"idle", "recording", "stopped"};
+        char buf[256];
+        std::snprintf(buf, sizeof buf,
+                      "{\"state\":\"%s\",\"from\":%.3f,\"to\":%.3f,\"inputs\":%zu,\"tickets\":%zu,\"full\":%s}",
+                      states[static_cast<int>(s.state)], static_cast<double>(s.from) / kPsPerSec,
+                      static_cast<double>(s.to) / kPsPerSec, s.inputs, s.tickets, s.full ? "true" : "false");
+        no_cache(res);
+        res.set_content(buf, "application/json");
+    });
+    http_->Get("/api/recording/scenario", [this](const httplib::Request &, httplib::Response &res) {
+        std::string text, why;
+        if (!recorder_.scenario(text, why)) return refuse(res, 409, why);
+        vtime to = recorder_.status().to;
+        char name[64];
+        std::snprintf(name, sizeof name, "kiosk-session-%.3fs.scn", static_cast<double>(to) / kPsPerSec);
+        no_cache(res);
+        res.set_header("Content-Disposition", std::string("attachment; filename=\"") + name + "\"");
+        res.set_content(std::move(text), "text/plain; charset=utf-8");
+    });
+    for (const char *path : {"/api/recording/start", "/api/recording/stop"})
+        http_->Get(path, [](const httplib::Request &, httplib::Response &res) {
+            res.set_header("Allow", "POST");
+            refuse(res, 405, "use POST");
+        });
+    for (const char *path : {"/api/recording", "/api/recording/scenario"})
+        http_->Post(path, [](const httplib::Request &, httplib::Response &res) {
+            res.set_header("Allow", "GET");
+            refuse(res, 405, "use GET");
+        });
 }
 
 bool PanelServer::push(const Input &in)
@@ -777,6 +837,7 @@ void PanelServer::publish(Board &m)
 std::string PanelServer::apply_input(Board &m)
 {
     const vtime now = m.now();
+    recorder_.clock(now);
     std::lock_guard<std::mutex> l(mu_);
     // In order; the first input the board's time does not allow yet holds
     // back all that follow it.
@@ -787,11 +848,13 @@ std::string PanelServer::apply_input(Board &m)
         case Input::TouchMove:
             if (touch_held_) {
                 m.touch().press(in.a, in.b, now);
+                recorder_.touch_move(in.a, in.b, now);
             } else if (in.kind == Input::TouchDown) {
                 if (now < touch_free_at_ + kTouchGap && touch_free_at_ != 0) return take_typed(m);
                 touch_down_at_ = now;
                 touch_held_ = true;
                 m.touch().press(in.a, in.b, now);
+                recorder_.touch_down(in.a, in.b, now);
             }  // else a move without a press
             break;
         case Input::TouchUp:
@@ -800,6 +863,7 @@ std::string PanelServer::apply_input(Board &m)
             touch_held_ = false;
             touch_free_at_ = now;
             m.touch().release(now);
+            recorder_.touch_up(now);
             break;
         case Input::KeyDown:
             if (key_held_[in.a]) break;  // a second page pressing the same key
@@ -809,6 +873,7 @@ std::string PanelServer::apply_input(Board &m)
             key_held_[in.a] = true;
             key_down_at_[in.a] = now;
             m.keypad().press(in.a, now);
+            recorder_.key_down(in.a, now);
             break;
         case Input::KeyUp:
             if (!key_held_[in.a]) break;
@@ -816,6 +881,7 @@ std::string PanelServer::apply_input(Board &m)
             key_held_[in.a] = false;
             key_released_at_ = now;
             m.keypad().release(in.a, now);
+            recorder_.key_up(in.a, now);
             break;
         }
         inputs_.pop_front();

@@ -39,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "session_recorder.h"
 #include "vtime.h"
 
 namespace httplib {
@@ -118,6 +119,10 @@ public:
     // on the pages as the UART has room for (for the caller to send, so that
     // it is treated like the terminal's).
     std::string apply_input(Board &m);
+    // Notes the run for a scenario (/api/recording); the board's thread
+    // feeds it what this object does not see (the terminal's and the
+    // operator's input, the console's output).
+    frontend::SessionRecorder &recorder() { return recorder_; }
 
 private:
     struct Input {
@@ -146,6 +151,9 @@ private:
     // False (queue full) if the input cannot be taken.
     bool push(const Input &in);
     std::string take_typed(Board &m);
+    // /api/recording: start, stop, the scenario (panel_server.cpp, its own block).
+    void recording_routes();
+    bool recording_post(const httplib::Request &req, httplib::Response &res);
 
     std::string root_;
     std::unique_ptr<httplib::Server> http_;
@@ -180,6 +188,7 @@ private:
     std::deque<Input> inputs_;
     std::string typed_;
     std::string profile_;       // empty: no profiler
+    frontend::SessionRecorder recorder_;  // guarded by its own mutex
 
     // Board thread only: when each press began and when its release is due,
     // to keep presses long enough and apart.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The web panel's browser test, for CTest: Playwright (playwright-core from
 # the lock file, installed into the build folder) driving Debian's Chromium.
-# usage: run.sh KIOSK_SIM GOLDEN_DIR WORK_DIR
+# usage: run.sh KIOSK_SIM GOLDEN_DIR WORK_DIR (kiosk-scenario beside KIOSK_SIM)
 # Skips (exit 77) only when Chromium or Node.js is really missing, and never
 # under CI, which must have them (./scripts/deps.sh --browser).
 set -euo pipefail
@@ -24,7 +24,7 @@ command -v npm >/dev/null || missing "npm"
 # The test and its packages live in the build folder; the packages are
 # installed again only when the lock file changes.
 mkdir -p "$work"
-cp "$here/package.json" "$here/package-lock.json" "$here/panel.test.mjs" "$work/"
+cp "$here/package.json" "$here/package-lock.json" "$here/panel.test.mjs" "$here/recording.test.mjs" "$work/"
 if ! cmp -s "$work/package-lock.json" "$work/node_modules/.installed-lock" 2>/dev/null; then
   (cd "$work" && npm ci --no-audit --no-fund --loglevel=error)
   cp "$work/package-lock.json" "$work/node_modules/.installed-lock"
@@ -32,5 +32,9 @@ fi
 
 cd "$work"
 export KIOSK_SIM="$sim" KIOSK_GOLDEN="$golden" CHROMIUM="$chromium" KIOSK_BROWSER_OUT="$work/out"
+# kiosk-scenario is built beside kiosk-sim; the recording test replays with it.
+export KIOSK_SCENARIO="$(dirname "$sim")/kiosk-scenario"
 rm -rf "$work/out"
-exec node --test panel.test.mjs
+# One after the other: each runs a kiosk in real time beside Chromium.
+node --test panel.test.mjs
+exec node --test recording.test.mjs

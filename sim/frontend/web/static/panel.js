@@ -315,3 +315,40 @@ async function pollProfile() {
   setTimeout(pollProfile, PROFILE_MS);
 }
 pollProfile();
+
+// ---- Recording the session as a scenario: the run from power-on, with the
+// part between Record and Stop marked, downloaded as a .scn file.
+let recording = false;
+function showRecording(on, note) {
+  recording = on;
+  const b = $('record');
+  b.textContent = on ? 'Stop and download' : 'Record';
+  b.classList.toggle('on', on);
+  if (note) $('record-state').textContent = note;
+}
+async function downloadScenario() {
+  const r = await fetch('/api/recording/scenario', { cache: 'no-store' });
+  const text = await r.text();
+  if (!r.ok) { refused(text); return; }
+  const m = /filename="([^"]+)"/.exec(r.headers.get('Content-Disposition') || '');
+  const a = document.createElement('a');
+  a.href = URL.createObjectURL(new Blob([text], { type: 'text/plain' }));
+  a.download = m ? m[1] : 'kiosk-session.scn';
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(a.href), 10000);
+  showRecording(false, `downloaded ${a.download}: kiosk-scenario ${a.download} replays it`);
+}
+$('record').addEventListener('click', async () => {
+  if (!recording) {
+    if (await post('/api/recording/start')) showRecording(true, 'recording: every touch, key and console line');
+    return;
+  }
+  if (await post('/api/recording/stop')) await downloadScenario();
+  else showRecording(false);
+});
+// A recording begun in another tab shows here too.
+fetch('/api/recording', { cache: 'no-store' }).then((r) => r.json())
+  .then((s) => { if (s.state === 'recording') showRecording(true, 'recording (begun in another tab)'); })
+  .catch(() => {});

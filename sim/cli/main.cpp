@@ -38,6 +38,7 @@
 #include "profile.h"
 #include "session.h"
 #include "tasks.h"
+#include "trace_filter.h"
 #include "uart.h"
 #include "unicorn_fixes.h"
 
@@ -62,7 +63,9 @@ void usage()
         "  --clock 'YYYY-MM-DD HH:MM[:SS]'\n"
         "                      answer the set-up dialog with this date and time instead of the host's\n"
         "  --web-root DIR      the web panel's files (default: web/ beside this program)\n"
-        "  --trace             print every access to the chip's registers on stderr\n"
+        "  --trace [LIST]      print every access to the chip's registers on stderr, or only those of\n"
+        "                      the devices and registers in LIST (commas between names, any case:\n"
+        "                      uart0,INTPND; a bad name is refused with the list of devices)\n"
         "  --screenshot FILE   at the end of the run, write what the LCD panel shows as a PNG\n"
         "  --profile [FILE]    profile the run (per task, interrupt and function, with an\n"
         "                      estimate of the real cycles): the report is printed at the end\n"
@@ -75,7 +78,8 @@ void usage()
         "  kiosk-sim                              the kiosk, its panel at http://127.0.0.1:8080/\n"
         "  kiosk-sim --clock '2013-12-16 10:00'   a Monday morning: the car park is open\n"
         "  kiosk-sim --speed 0 --for 5 --no-panel --screenshot shot.png\n"
-        "  kiosk-sim --entry-mode irq --for 5 --profile");
+        "  kiosk-sim --entry-mode irq --for 5 --profile\n"
+        "  kiosk-sim --speed 0 --for 2 --no-panel --trace timers,INTPND");
 }
 
 bool parse_mode(const std::string &s, uint32_t &mode)
@@ -137,6 +141,7 @@ struct Options {
     double limit_s = -1;
     std::string entry_mode = "svc";
     bool trace = false;
+    std::string trace_list;  // empty: every access
     std::string screenshot;
     bool profile = false;
     std::string profile_file;
@@ -180,7 +185,10 @@ int parse_options(int argc, char **argv, Options &o)
             if (!parse_clock(v, o.clock)) { cl.complain("--clock needs 'YYYY-MM-DD HH:MM[:SS]', not '" + v + "'"); return 2; }
             o.have_clock = true;
         } else if (a == "--web-root") o.web_root = cl.value();
-        else if (a == "--trace") o.trace = true;
+        else if (a == "--trace") {
+            o.trace = true;
+            cl.optional_value(o.trace_list);
+        }
         else if (a == "--screenshot") o.screenshot = cl.value();
         else if (a == "--profile") {
             o.profile = true;
@@ -394,11 +402,14 @@ std::unique_ptr<Operator> start_operator(const Options &o, Console &console)
     return std::make_unique<Operator>(o.have_clock ? &o.clock : nullptr, console);
 }
 
-void print_trace(sim::Board &m)
+void print_trace(sim::Board &m, const sim::frontend::TraceFilter &filter)
 {
-    for (const sim::RegisterAccess &t : m.bus().trace())
-        std::fprintf(stderr, "%12.6f ms %s 0x%08x %s 0x%08x  pc %s\n", t.when / 1e9, t.write ? "W" : "R", t.addr,
-                     t.write ? "<-" : "->", t.value, m.image().describe(t.pc).c_str());
+    for (const sim::RegisterAccess &t : m.bus().trace()) {
+        if (!filter.wants(t.addr)) continue;
+        const char *reg = sim::frontend::register_name(t.addr);
+        std::fprintf(stderr, "%12.6f ms %s 0x%08x %-9s %s 0x%08x  pc %s\n", t.when / 1e9, t.write ? "W" : "R",
+                     t.addr, reg ? reg : "", t.write ? "<-" : "->", t.value, m.image().describe(t.pc).c_str());
+    }
     m.bus().clear_trace();
 }
 
@@ -410,6 +421,7 @@ struct Run {
     Console &console;
     Operator *op;
     sim::Profiler *profiler;
+    const sim::frontend::TraceFilter &trace;
 };
 
 // Runs the board in slices, paced to real time, until the end of --for, a
@@ -439,7 +451,7 @@ int run(const Run &r, std::atomic<bool> &quit)
         if (r.session.serve_debugger(quit)) { base_t = std::chrono::steady_clock::now(); base_v = m.now(); }
         if (r.session.debugger_killed()) break;
         sim::StopReason sr = r.session.run_until(until);
-        if (r.o.trace) print_trace(m);
+        if (r.o.trace) print_trace(m, r.trace);
         auto host_now = std::chrono::steady_clock::now();
         // The page asks 20 times a second; 50 pictures a second are plenty.
         if (r.panel && host_now - last_publish >= std::chrono::milliseconds(20)) {
@@ -509,6 +521,12 @@ int kiosk_main(int argc, char **argv)
     sim::frontend::Session session("kiosk-sim");
     if (!session.open(o.board)) return 1;
     sim::Board &m = session.board();
+    sim::frontend::TraceFilter trace;
+    std::string trace_error;
+    if (!o.trace_list.empty() && !trace.parse(o.trace_list, m.devices(), trace_error)) {
+        std::fprintf(stderr, "kiosk-sim: %s\n", trace_error.c_str());
+        return 2;
+    }
     std::unique_ptr<sim::web::PanelServer> panel;
     if (o.panel_on && !(panel = open_panel(o))) return 1;
     Console console(m, panel.get());
@@ -526,7 +544,7 @@ int kiosk_main(int argc, char **argv)
     if (o.entry_mode != "svc")
         std::fprintf(stderr, "\n[board] main is entered in %s mode (--entry-mode %s)\n", o.entry_mode.c_str(),
                      o.entry_mode.c_str());
-    int rc = run(Run{o, session, panel.get(), console, op.get(), profiler.get()}, quit);
+    int rc = run(Run{o, session, panel.get(), console, op.get(), profiler.get(), trace}, quit);
     if (panel) panel->stop();
     std::fprintf(stderr, "\nkiosk-sim: stopped at %.3f s of virtual time\n", m.now() / 1e12);
     session.finish(rc);

@@ -636,6 +636,8 @@ TEST(Options, wrong_ones_are_named_and_end_with_status_2)
         {{kSim, "--entry-mode", "hyp"}, "unknown mode hyp"},
         {{kSim, "--clock", "yesterday"}, "--clock needs 'YYYY-MM-DD HH:MM[:SS]'"},
         {{kSim, "--gdb", "99999"}, "--gdb needs a number 0-65535"},
+        {{kSim, "--trace", "uart1", "--no-panel"}, "--trace: no device or register is called 'uart1'; the devices are "},
+        {{kSim, "--trace", "uart0,", "--no-panel"}, "--trace: no device or register is called ''"},
         {{kScenario, "--bogus", "x.scn"}, "unknown option --bogus"},
         {{kScenario, "--gdb", "x", "a.scn"}, "--gdb needs a port number"},
         {{kScenario, "--gdb", "", "a.scn"}, "--gdb needs a port number"},
@@ -682,6 +684,9 @@ TEST(Options, the_commands_say_what_they_did_and_why_they_refuse)
         {{kScenario, "--help"}, 0, "(default: scenario-out,", ""},
         {sim("0.01", {"--entry-mode", "irq"}), 0, "[board] main is entered in irq mode", ""},
         {sim("0.01", {}), 0, "", "[board]"},
+        // Only the named device (any case) and register, each access with its register's name.
+        {sim("0.01", {"--trace", "uart0,wtcon"}), 0, " W 0x01d00028 UBRDIV0 ", "INTMSK"},
+        {sim("0.01", {"--trace", "uart0,wtcon"}), 0, " W 0x01d30000 WTCON ", "PLLCON"},
         {sim("0.3", {"--profile"}), 0,
          "\n  (busy-waiting time is counted against the tick: a dispatch that busy-waits longer than one "
          "10 ms tick shows a load above 100 %)\n",

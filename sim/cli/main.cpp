@@ -36,6 +36,7 @@
 #include "panel_server.h"
 #include "png.h"
 #include "profile.h"
+#include "progress.h"
 #include "session.h"
 #include "tasks.h"
 #include "trace_filter.h"
@@ -45,6 +46,14 @@
 namespace {
 
 constexpr int kDefaultPort = 8080;
+
+// The progress line of a run as fast as possible with an end (--speed 0
+// --for N) on a terminal; other output erases it first, and it comes back.
+sim::frontend::ProgressLine *g_progress = nullptr;
+void clear_progress()
+{
+    if (g_progress) g_progress->clear();
+}
 
 void usage()
 {
@@ -216,6 +225,7 @@ public:
     Console(sim::Board &m, sim::web::PanelServer *panel) : m_(m), panel_(panel)
     {
         m_.uart0().on_tx.subscribe([panel, &m](uint8_t b) {
+            clear_progress();
             std::fputc(b, stdout);
             std::fflush(stdout);
             if (panel) panel->console(std::string(1, static_cast<char>(b)));
@@ -231,6 +241,7 @@ public:
         if (panel_) panel_->console(text);
         if (panel_) panel_->recorder().typed(text, m_.now());
         if (!from_terminal) {
+            clear_progress();
             std::fputs(text.c_str(), stdout);
             std::fflush(stdout);
         }
@@ -263,7 +274,11 @@ public:
     }
 
 private:
-    static void say(const std::string &s) { std::fprintf(stderr, "\n[operator] %s\n", s.c_str()); }
+    static void say(const std::string &s)
+    {
+        clear_progress();
+        std::fprintf(stderr, "\n[operator] %s\n", s.c_str());
+    }
 
     static constexpr const char *kClosedNote =
         ", outside the car park's opening hours (Monday to Friday 9:00-21:59, weekends 9:00-15:59): "
@@ -406,6 +421,7 @@ void print_trace(sim::Board &m, const sim::frontend::TraceFilter &filter)
 {
     for (const sim::RegisterAccess &t : m.bus().trace()) {
         if (!filter.wants(t.addr)) continue;
+        clear_progress();
         const char *reg = sim::frontend::register_name(t.addr);
         std::fprintf(stderr, "%12.6f ms %s 0x%08x %-9s %s 0x%08x  pc %s\n", t.when / 1e9, t.write ? "W" : "R",
                      t.addr, reg ? reg : "", t.write ? "<-" : "->", t.value, m.image().describe(t.pc).c_str());
@@ -436,6 +452,11 @@ int run(const Run &r, std::atomic<bool> &quit)
     auto base_t = std::chrono::steady_clock::now();
     sim::vtime base_v = m.now();
     auto last_publish = base_t - std::chrono::hours(1);
+    std::unique_ptr<sim::frontend::ProgressLine> progress;
+    if (r.o.speed == 0 && limit != sim::kNever) {
+        progress = std::make_unique<sim::frontend::ProgressLine>("kiosk-sim", "virtual s", r.o.limit_s, 1);
+        g_progress = progress.get();
+    }
     int rc = 0;
     while (!quit) {
         std::string typed = reader.take();
@@ -459,9 +480,11 @@ int run(const Run &r, std::atomic<bool> &quit)
             if (r.profiler) r.panel->publish_profile(r.profiler->json());
             last_publish = host_now;
         }
+        if (sr == sim::StopReason::Fault || sr == sim::StopReason::Halted) clear_progress();
         if (sr == sim::StopReason::Fault) { std::fprintf(stderr, "\nkiosk-sim: %s\n", m.core().fault_text().c_str()); rc = 1; break; }
         if (sr == sim::StopReason::Halted) { std::fprintf(stderr, "\nkiosk-sim: the board idles with nothing left to wake it\n"); break; }
         if (m.now() >= limit) break;
+        if (progress) progress->update(static_cast<double>(m.now()) / sim::kPsPerSec);
         if (r.o.speed > 0) {
             auto due = base_t + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                     std::chrono::duration<double>(static_cast<double>(m.now() - base_v) / 1e12 / r.o.speed));
@@ -470,6 +493,7 @@ int run(const Run &r, std::atomic<bool> &quit)
             else std::this_thread::sleep_until(due);
         }
     }
+    g_progress = nullptr;
     return rc;
 }
 

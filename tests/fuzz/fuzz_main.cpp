@@ -8,6 +8,7 @@
 #include <string>
 
 #include "console_fuzz.h"
+#include "fuzz_progress.h"
 
 namespace {
 
@@ -20,16 +21,23 @@ constexpr const char *kName = "line readers";
 #endif
 
 kiosk_fuzz::ConsoleFuzz *fuzz = nullptr;
+kiosk_fuzz::FuzzProgress progress;
 
 void report_coverage()
 {
+    progress.clear();
     if (fuzz) std::fprintf(stderr, "console fuzz (%s): %s\n", kName, fuzz->coverage_report().c_str());
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
+#if defined(KIOSK_FUZZ_DIALOG)
+    progress.start("fuzz_dialog", *argc, *argv);
+#else
+    progress.start("fuzz_readers", *argc, *argv);
+#endif
     try {
         fuzz = new kiosk_fuzz::ConsoleFuzz(kTarget);
     } catch (const std::exception &e) {
@@ -42,8 +50,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    progress.tried();
     kiosk_fuzz::Verdict v = fuzz->run(data, size);
     if (v.ok) return 0;
+    progress.clear();
     std::string hex;
     char b[4];
     for (size_t i = 0; i < size; ++i) {

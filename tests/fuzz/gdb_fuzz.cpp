@@ -27,6 +27,7 @@
 #include <string>
 
 #include "board.h"
+#include "fuzz_progress.h"
 #include "gdbstub.h"
 
 extern "C" {
@@ -44,8 +45,11 @@ namespace {
 
 kiosk_test::Board *board = nullptr;
 
+kiosk_fuzz::FuzzProgress progress;
+
 [[noreturn]] void broken(const char *property, const std::string &input, const std::string &detail)
 {
+    progress.clear();
     std::fprintf(stderr, "gdb fuzz: property \"%s\" broken: %s\ninput:", property, detail.c_str());
     for (unsigned char c : input) std::fprintf(stderr, " %02x", c);
     std::fprintf(stderr, "\n");
@@ -96,8 +100,9 @@ void check_replies(const std::string &out, const std::string &input)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
+    progress.start("fuzz_gdb", *argc, *argv);
     try {
         board = new kiosk_test::Board();
         board->m().snapshot();
@@ -110,6 +115,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    progress.tried();
     if (size == 0) return 0;
     std::string input(reinterpret_cast<const char *>(data) + 1, size - 1);
     if (data[0] & 1) fix_checksums(input);

@@ -8,6 +8,7 @@
 #include "app_records.h"
 #include "boot_layout.h"
 #include "keypad.h"
+#include "progress.h"
 #include "records.h"
 #include "rtc.h"
 #include "screen.h"
@@ -842,7 +843,10 @@ bool Soak::run()
     // The gaps between dispatches are watched without stopping the core at
     // each of them (100 a second).
     m.core().set_entry_probe(d.a_dispatch, [&d](vtime t) { d.on_dispatch(t); });
+    // On a terminal (the soak-2h and soak-week targets), how far it is.
+    sim::frontend::ProgressLine progress("soak", "virtual s", static_cast<double>(o_.duration) / sim::kPsPerSec, 0);
     while (m.now() < end && failures_.size() < 20) {
+        progress.update(static_cast<double>(m.now() - begin) / sim::kPsPerSec);
         sim::StopReason r = m.core().run_until(std::min(end, d.next_act));
         if (r == sim::StopReason::Breakpoint) {
             if (m.core().pc() == d.a_main) d.on_pass();

@@ -73,6 +73,9 @@ const browser = await chromium.launch({ executablePath: browserPath, args: ['--n
 try {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   await page.goto(url);
+  // After the start-up: before it a dark LCD would pass for any screen.
+  await page.locator('#console').filter({ hasText: '*-- Setup configuration completed --*' })
+    .waitFor({ timeout: 60000 });
   await waitForScreen(page, 'welcome_open_es.png');
   await touch(page, 160, 40);
   await waitForScreen(page, 'start_es.png');

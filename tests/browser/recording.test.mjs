@@ -96,7 +96,10 @@ test('a session recorded on the panel replays as a scenario', { timeout: 180000 
   const page = await browser.newPage({ viewport: { width: 1400, height: 1100 }, acceptDownloads: true });
   try {
     await page.goto(url);
-    await waitForScreen(page, 'welcome_open_es.png', 60000);
+    // After the start-up: before it a dark LCD would pass for any screen.
+    await page.locator('#console').filter({ hasText: '*-- Setup configuration completed --*' })
+      .waitFor({ timeout: 60000 });
+    await waitForScreen(page, 'welcome_open_es.png', 30000);
     await page.click('#record');
     await page.locator('#record').filter({ hasText: 'Stop and download' }).waitFor();
 

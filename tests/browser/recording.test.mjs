@@ -42,10 +42,12 @@ function startKiosk() {
 
 // The share of a reference picture's ink that `source` shows (0..1), the
 // clock corner left out; `source` is null for the page's LCD or a PNG's bytes.
-async function inkKept(page, name, source = null) {
+// `strict`: ink where the reference has none counts against it too (a dark
+// panel holds every screen's ink).
+async function inkKept(page, name, source = null, strict = false) {
   const ref = readFileSync(path.join(golden, name)).toString('base64');
   const seen = source && Buffer.from(source).toString('base64');
-  return page.evaluate(async ([ref, seen]) => {
+  return page.evaluate(async ([ref, seen, strict]) => {
     const pixels = async (b64) => {
       const img = new Image();
       img.src = `data:image/png;base64,${b64}`;
@@ -56,16 +58,16 @@ async function inkKept(page, name, source = null) {
     };
     const r = await pixels(ref);
     const s = seen ? await pixels(seen) : document.getElementById('lcd').getContext('2d').getImageData(0, 0, 320, 240).data;
-    let ink = 0, kept = 0;
+    let ink = 0, kept = 0, extra = 0;
     for (let y = 0; y < 240; ++y) {
       for (let x = 0; x < 320; ++x) {
         if (x < 128 && y < 40) continue;
         const i = 4 * (y * 320 + x);
-        if (r[i] < 128) { ++ink; if (s[i] < 128) ++kept; }
+        if (r[i] < 128) { ++ink; if (s[i] < 128) ++kept; } else if (s[i] < 128) ++extra;
       }
     }
-    return ink ? kept / ink : 0;
-  }, [ref, seen]);
+    return ink ? (kept - (strict ? extra : 0)) / ink : 0;
+  }, [ref, seen, strict]);
 }
 
 async function waitForScreen(page, name, timeoutMs = 20000) {
@@ -133,7 +135,8 @@ test('a session recorded on the panel replays as a scenario', { timeout: 180000 
     assert.deepEqual(tickets(replay), shown);
     // It ends on the screen the panel showed at the stop.
     const end = readFileSync(path.join(out, 'replay', 'session-end.png'));
-    assert.ok(await inkKept(page, 'confirmation_es.png', end) >= 0.98, 'the replay ends on the confirmation');
+    const same = await inkKept(page, 'confirmation_es.png', end, true);
+    assert.ok(same >= 0.98, `the replay ends on the confirmation (${(same * 100).toFixed(1)} %)`);
   } catch (e) {
     await page.screenshot({ path: path.join(out, 'failure.png') }).catch(() => {});
     writeFileSync(path.join(out, 'kiosk.log'), kiosk.log());

@@ -229,6 +229,9 @@ bool SessionRecorder::stop()
     if (state_ != State::Recording) return false;
     state_ = State::Stopped;
     to_ = now_;
+    stopped_text_.clear();
+    stopped_why_.clear();
+    stopped_ok_ = render(stopped_text_, stopped_why_);
     return true;
 }
 
@@ -252,6 +255,16 @@ bool SessionRecorder::scenario(std::string &out, std::string &why)
         why = "nothing recorded: start a recording first";
         return false;
     }
+    if (state_ == State::Stopped) {
+        if (stopped_ok_) out = stopped_text_;
+        else why = stopped_why_;
+        return stopped_ok_;
+    }
+    return render(out, why);
+}
+
+bool SessionRecorder::render(std::string &out, std::string &why)
+{
     if (full_) {
         why = "this run has had more than " + std::to_string(kMaxItems) + " inputs and tickets (or " +
               std::to_string(kMaxText >> 10) + " KiB of console text) since power-on: too much for a scenario";

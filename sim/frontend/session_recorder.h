@@ -74,7 +74,8 @@ public:
     };
     // Begins a recording now (a new one if one was made before).
     void start();
-    // Ends it now; false if none was going on.
+    // Ends it now, and makes its scenario, which a later power-on leaves
+    // as it is; false if no recording was going on.
     bool stop();
     Status status();
     // The scenario from power-on to the stop (or to now while recording);
@@ -93,6 +94,7 @@ private:
     bool room(size_t text);     // mu_ held: false (and full) past the bounds
     void add(Item it);          // mu_ held
     void line_done(vtime at);   // mu_ held: a console line is complete
+    bool render(std::string &out, std::string &why);  // mu_ held: the scenario to now_ or to_
 
     std::mutex mu_;
     std::vector<Item> items_;
@@ -105,6 +107,9 @@ private:
     State state_ = State::Idle;
     vtime from_ = 0, to_ = 0;
     bool began_with_power_on_ = false;  // a reset came while recording
+    // The stopped recording's scenario, or why there is none.
+    bool stopped_ok_ = false;
+    std::string stopped_text_, stopped_why_;
     // Console output being read: the current line, and the ticket it is in.
     std::string line_;
     bool line_too_long_ = false;

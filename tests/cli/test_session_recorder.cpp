@@ -124,9 +124,12 @@ TEST(SessionRecorder, marks_where_the_recording_began_after_power_on)
                         "\n# ---- the recording begins here (1.000 s) ----\n"
                         "wait 500ms\nkey 2 for 200ms gap 0ms\nwait 1300ms\n"
                         "\n# ---- the recording ends here (3.000 s) ----\nscreenshot session-end.png\n");
-    // Inputs after the stop are not in it.
+    // Inputs after the stop are not in it, nor does a new power-on change it.
+    const std::string made = steps(r);
     r.key_down(3, ms(3500));
-    EXPECT_EQ(steps(r).find("key 3"), std::string::npos);
+    r.power_on();
+    r.key_down(4, ms(100));
+    EXPECT_EQ(steps(r), made);
 }
 
 TEST(SessionRecorder, refuses_what_no_scenario_can_hold)

@@ -222,7 +222,7 @@ function showDigit(pattern, glyph) {
 let ticketScan = '';
 function announceTickets(text) {
   ticketScan = (ticketScan + text).slice(-4096);
-  const m = /=== TICKET[^\n]*===\n(?:.*\n)*?={20,}\n/.exec(ticketScan);
+  const m = /=== [^\n]*TICKET[^\n]*===\n(?:.*\n)*?={20,}\n/.exec(ticketScan);
   if (!m) return;
   $('ticket-live').textContent = m[0].replace(/=+/g, ' ').trim();
   ticketScan = ticketScan.slice(m.index + m[0].length);

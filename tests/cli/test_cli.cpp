@@ -636,6 +636,9 @@ TEST(Options, wrong_ones_are_named_and_end_with_status_2)
         {{kSim, "--entry-mode", "hyp"}, "unknown mode hyp"},
         {{kSim, "--clock", "yesterday"}, "--clock needs 'YYYY-MM-DD HH:MM[:SS]'"},
         {{kSim, "--gdb", "99999"}, "--gdb needs a number 0-65535"},
+        {{kSim, "--sdram", "ones"}, "--sdram needs zero, pattern, random or random:SEED, not 'ones'"},
+        {{kSim, "--sdram", "random:x"}, "--sdram needs zero, pattern, random or random:SEED, not 'random:x'"},
+        {{kScenario, "--load", "hex", "a.scn"}, "--load needs bin or elf, not 'hex'"},
         {{kScenario, "--bogus", "x.scn"}, "unknown option --bogus"},
         {{kScenario, "--gdb", "x", "a.scn"}, "--gdb needs a port number"},
         {{kScenario, "--gdb", "", "a.scn"}, "--gdb needs a port number"},
@@ -682,6 +685,9 @@ TEST(Options, the_commands_say_what_they_did_and_why_they_refuse)
         {{kScenario, "--help"}, 0, "(default: scenario-out,", ""},
         {sim("0.01", {"--entry-mode", "irq"}), 0, "[board] main is entered in irq mode", ""},
         {sim("0.01", {}), 0, "", "[board]"},
+        // The loader's way onto garbage: the .bin covers the whole image.
+        {sim("0.01", {"--sdram", "random:5", "--load", "bin"}), 0, "Kivra Firmware", "[board]"},
+        {sim("0.01", {"--bin", kWork + "/no.bin"}), 1, "kiosk-sim: " + kWork + "/no.bin: cannot open", ""},
         {sim("0.3", {"--profile"}), 0,
          "\n  (busy-waiting time is counted against the tick: a dispatch that busy-waits longer than one "
          "10 ms tick shows a load above 100 %)\n",

@@ -108,7 +108,9 @@ struct Fd {
 
 std::vector<uint8_t> read_raw_image(const std::string &path, size_t max)
 {
-    Fd f{open(path.c_str(), O_RDONLY)};
+    // Not blocking: a FIFO would wait for a writer before fstat could tell
+    // that it is no file.
+    Fd f{open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     if (f.fd < 0) fail(path, std::string("cannot open: ") + std::strerror(errno));
     struct stat st;
     if (fstat(f.fd, &st) != 0) fail(path, std::string("cannot open: ") + std::strerror(errno));

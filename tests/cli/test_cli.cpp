@@ -233,6 +233,14 @@ const BadImage kBadImages[] = {
     {"text", [] { return write_file("text.elf", "this is not an image\n"); }, "text.elf: not an ELF file"},
     {"empty", [] { return write_file("empty.elf", ""); }, "empty.elf: not an ELF file"},
     {"directory", [] { mkdir(kWork.c_str(), 0777); return kWork; }, ": not a file"},
+    {"fifo",
+     [] {
+         mkdir(kWork.c_str(), 0777);
+         const std::string f = kWork + "/fifo.elf";
+         mkfifo(f.c_str(), 0600);
+         return f;
+     },
+     "fifo.elf: not a file"},
     {"host_program", [] { return std::string("/bin/true"); }, "/bin/true: not a 32-bit ELF file"},
     {"big_endian_arm", [] { ElfSpec s; s.data = ELFDATA2MSB; return write_file("be.elf", make_elf(s)); },
      "be.elf: not a little-endian ELF file"},

@@ -158,6 +158,7 @@ TEST(SdramPowerOn, a_raw_image_that_cannot_be_the_images_is_refused_with_its_nam
     bin[0x100] ^= 1;
     write_file(dir + "/changed.bin", bin);
     write_file(dir + "/empty.bin", {});
+    mkfifo((dir + "/fifo.bin").c_str(), 0600);
     {
         std::ofstream big(dir + "/big.bin", std::ios::binary);  // 7 MB and a byte, sparse
         big.seekp(7 << 20);
@@ -168,6 +169,7 @@ TEST(SdramPowerOn, a_raw_image_that_cannot_be_the_images_is_refused_with_its_nam
     } cases[] = {
         {dir + "/missing.bin", "cannot open"},
         {dir, "not a file"},
+        {dir + "/fifo.bin", "not a file"},
         {dir + "/empty.bin", "empty"},
         {dir + "/big.bin", "too large"},
         {dir + "/changed.bin", "differs from " + firmware_path() + " at 0x0c100100"},
@@ -182,7 +184,7 @@ TEST(SdramPowerOn, a_raw_image_that_cannot_be_the_images_is_refused_with_its_nam
             EXPECT_NE(what.find(c.says), std::string::npos) << what;
         }
     }
-    for (const char *f : {"changed.bin", "empty.bin", "big.bin"}) unlink((dir + "/" + f).c_str());
+    for (const char *f : {"changed.bin", "empty.bin", "big.bin", "fifo.bin"}) unlink((dir + "/" + f).c_str());
     rmdir(dir.c_str());
 }
 

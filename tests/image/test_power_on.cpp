@@ -189,7 +189,9 @@ TEST(SdramPowerOn, a_raw_image_that_cannot_be_the_images_is_refused_with_its_nam
 }
 
 // The board as it powers up: random bytes in SDRAM, the .bin copied over
-// them. The kiosk boots, takes a registration and prints its ticket.
+// them. The kiosk boots, takes a registration and prints its ticket. With a
+// .bin that leaves the frame buffer and .bss out, the calibration marks are
+// lost in the garbage on the screen and the start-up goes no further.
 Board::Options garbage_and_bin()
 {
     Board::Options o;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything (host code under AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs every test, the browser test of the
-# web panel included (its Chromium and Node.js are installed like the rest).
+# web panel included (its Chromium and Node.js are installed like the rest),
+# the image's on boards that power up like the real one (below).
 #   --unicorn=auto     (the default) on the pinned Unicorn 2.1.1 where
 #                      scripts/deps.sh could fetch it, otherwise on the
 #                      system's; the build folder is build-asan
@@ -40,6 +41,11 @@ cmake --build "$build" -j"$(nproc)"
 step_done build
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# The test boards power up as the real one does: SDRAM full of garbage (the
+# 0xDEADBEEF pattern) and only firmware.bin copied to 0x0C100000, so that an
+# image that relied on memory the .bin leaves out fails here. The tests of
+# the other fills and loads set their own.
+export KIOSK_SDRAM=${KIOSK_SDRAM:-pattern} KIOSK_LOAD=${KIOSK_LOAD:-bin}
 rc=0
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "$@" || rc=$?
 step_done tests

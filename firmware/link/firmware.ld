@@ -1,7 +1,12 @@
 /*
- * Memory layout of the kiosk image. The board's loader places the image in
- * SDRAM at 0x0C100000 and jumps to main; there is no start-up code, so the
- * loader (or the emulator) also zeroes the NOBITS sections.
+ * Memory layout of the kiosk image. The board's loader copies the raw image
+ * (firmware.bin, objcopy -O binary) to SDRAM at 0x0C100000 and jumps to
+ * main. It copies nothing else and there is no start-up code, while SDRAM
+ * comes up holding garbage: so the frame buffer and the zero-initialised
+ * data travel inside the raw image as zeros. The frame buffer is a loadable
+ * section here; .bss is made one after the link (firmware/CMakeLists.txt),
+ * because ld warns, fatally in this build, when an output section named
+ * .bss is given contents.
  *
  * Order: code, read-only data, initialised data, the LCD frame buffer,
  * zero-initialised data. The stacks and the handler table sit at the top of
@@ -42,15 +47,16 @@ SECTIONS
         . = ALIGN(4);
     } > SDRAM
 
-    /* The frame buffer that the LCD controller scans by DMA. */
-    .lcdbuffer (NOLOAD) : ALIGN(4)
+    /* The frame buffer that the LCD controller scans by DMA: white (zero)
+     * at start, so its zeros are part of the image. */
+    .lcdbuffer : ALIGN(4)
     {
         _lcdbuffer_start = .;
         *(.lcdbuffer .lcdbuffer.*)
         . = ALIGN(4);
     } > SDRAM
 
-    .bss (NOLOAD) : ALIGN(4)
+    .bss : ALIGN(4)
     {
         *(.bss .bss.*)
         *(COMMON)

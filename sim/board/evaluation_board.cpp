@@ -48,6 +48,11 @@ Board::Board(const BoardOptions &opts)
         throw std::runtime_error(opts_.firmware + ": not an ARM executable");
     auto ret = boot_->symbol("boot_call_return");
     if (!ret) throw std::runtime_error(opts_.boot + ": no boot_call_return symbol");
+    if (opts_.load == ImageLoad::Bin) {
+        if (opts_.binary.empty()) opts_.binary = raw_image_beside(opts_.firmware);
+        raw_image_ = read_raw_image(opts_.binary, kSdramBase + kSdramSize - kImageBase);
+        check_raw_image();
+    }
     // A harness call made before the firmware set up its stacks gets the
     // one the boot code gives SVC mode.
     auto svc_stack = boot_->symbol("boot_svc_stack_top");
@@ -138,12 +143,44 @@ void Board::load_flash()
 
 void Board::load_image()
 {
+    if (opts_.load == ImageLoad::Bin) {
+        std::memcpy(sdram_ + (kImageBase - kSdramBase), raw_image_.data(), raw_image_.size());
+        return;
+    }
     for (const auto &seg : image_->segments()) {
         if (!in_range(seg.vaddr, seg.memsz, kSdramBase, kSdramSize))
             throw std::runtime_error(opts_.firmware + ": a segment lies outside SDRAM");
         uint8_t *dst = sdram_ + (seg.vaddr - kSdramBase);
         std::memcpy(dst, seg.bytes.data(), seg.bytes.size());
         std::memset(dst + seg.bytes.size(), 0, seg.memsz - seg.bytes.size());
+    }
+}
+
+void Board::check_raw_image()
+{
+    // The ELF names what the raw image should hold: a byte that differs
+    // means the two come from different builds, and the symbols lie. Memory
+    // the ELF has beyond the raw image's end is left as SDRAM held it.
+    const uint64_t raw_end = uint64_t{kImageBase} + raw_image_.size();
+    uint64_t beyond = 0;
+    for (const auto &seg : image_->segments()) {
+        beyond = std::max(beyond, uint64_t{seg.vaddr} + seg.memsz);
+        const uint64_t lo = std::max<uint64_t>(seg.vaddr, kImageBase);
+        const uint64_t hi = std::min<uint64_t>(uint64_t{seg.vaddr} + seg.bytes.size(), raw_end);
+        if (lo >= hi) continue;
+        const uint8_t *want = seg.bytes.data() + (lo - seg.vaddr), *got = raw_image_.data() + (lo - kImageBase);
+        if (std::memcmp(want, got, hi - lo) == 0) continue;
+        const uint64_t at = lo + (std::mismatch(want, want + (hi - lo), got).first - want);
+        char buf[64];
+        std::snprintf(buf, sizeof buf, " at 0x%08x", static_cast<uint32_t>(at));
+        throw std::runtime_error(opts_.binary + ": differs from " + opts_.firmware + buf +
+                                 " (not built from it?)");
+    }
+    if (beyond > raw_end) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "0x%08x-0x%08x", static_cast<uint32_t>(raw_end), static_cast<uint32_t>(beyond));
+        log_once(std::string("the image's memory ") + buf + " lies beyond " + opts_.binary +
+                 ": it holds what SDRAM held at power-on");
     }
 }
 
@@ -168,8 +205,8 @@ void Board::protect_image()
 
 void Board::reset_board(bool clear_ram)
 {
-    if (clear_ram) std::fill(sdram_, sdram_ + kSdramSize, 0);
-    core_->mark_dirty(kSdramBase, kSdramSize);  // cleared or reloaded behind the write hook
+    if (clear_ram) fill_sdram(sdram_, kSdramSize, opts_.sdram);
+    core_->mark_dirty(kSdramBase, kSdramSize);  // filled or reloaded behind the write hook
     load_flash();
     load_image();
     protect_image();

@@ -23,6 +23,7 @@
 #include "elf_image.h"
 #include "memory_map.h"
 #include "scheduler.h"
+#include "sdram_contents.h"
 
 namespace sim {
 
@@ -52,6 +53,13 @@ struct BoardOptions {
     // jump to the next event (spin_skip.h); the run is the same instruction
     // for instruction. KIOSK_NO_SKIP=1 in the environment turns it off as well.
     bool skip_spins = true;
+    // What SDRAM holds at power-on, before the image is loaded; a reset
+    // (the watchdog's) keeps what it held.
+    SdramPowerOn sdram;
+    // How the image is put into SDRAM (sdram_contents.h), and for Bin the
+    // raw image (empty: the .bin beside `firmware`).
+    ImageLoad load = ImageLoad::Elf;
+    std::string binary;
 };
 
 class Board : public DeviceHost, public IrqSink, private CoreLinks {
@@ -61,8 +69,9 @@ public:
     Board(const Board &) = delete;
     Board &operator=(const Board &) = delete;
 
-    // Power-on reset: devices to reset values, boot code in flash, the image
-    // loaded into cleared SDRAM, the core at the reset vector in SVC mode.
+    // Power-on reset: devices to reset values, boot code in flash, SDRAM
+    // filled as the options say and the image loaded into it, the core at
+    // the reset vector in SVC mode.
     void power_on();
 
     Core &core() { return *core_; }
@@ -132,6 +141,7 @@ private:
     void connect_interrupts();
     void load_flash();
     void load_image();
+    void check_raw_image();
     void protect_image();
     void reset_board(bool clear_ram);
     void clocks_about_to_change();
@@ -142,6 +152,7 @@ private:
     BoardOptions opts_;
     std::shared_ptr<const ElfImage> image_;
     std::shared_ptr<const ElfImage> boot_;
+    std::vector<uint8_t> raw_image_;  // ImageLoad::Bin: what the loader copies
 
     Scheduler scheduler_;
     Bus bus_;

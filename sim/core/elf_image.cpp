@@ -56,7 +56,9 @@ std::shared_ptr<const ElfImage> ElfImage::load(const std::string &path)
 {
     if (elf_version(EV_CURRENT) == EV_NONE) fail(path, "libelf is too old");
     ElfHandle h;
-    h.fd = open(path.c_str(), O_RDONLY);
+    // Not blocking: a FIFO given as the image would wait for a writer
+    // before fstat could tell that it is no file.
+    h.fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (h.fd < 0) fail(path, std::string("cannot open: ") + std::strerror(errno));
     struct stat st;
     if (fstat(h.fd, &st) != 0) fail(path, std::string("cannot open: ") + std::strerror(errno));

@@ -55,7 +55,22 @@ SessionOptions::Taken SessionOptions::take(CommandLine &cl, const std::string &a
 {
     if (arg == "--firmware") board.firmware = cl.value();
     else if (arg == "--boot") board.boot = cl.value();
-    else if (arg == "--gdb") {
+    else if (arg == "--sdram") {
+        const std::string v = cl.value();
+        if (!parse_sdram_fill(v, board.sdram)) {
+            cl.complain("--sdram needs zero, pattern, random or random:SEED, not '" + v + "'");
+            return Taken::Bad;
+        }
+    } else if (arg == "--load") {
+        const std::string v = cl.value();
+        if (!parse_image_load(v, board.load)) {
+            cl.complain("--load needs bin or elf, not '" + v + "'");
+            return Taken::Bad;
+        }
+    } else if (arg == "--bin") {
+        board.binary = cl.value();
+        board.load = ImageLoad::Bin;
+    } else if (arg == "--gdb") {
         if (!parse_port(cl.value(), gdb_port)) {
             cl.complain(std::string("--gdb needs ") + port_words);
             return Taken::Bad;

@@ -1,5 +1,6 @@
 // What the kiosk-sim and kiosk-scenario commands share: reading a command
-// line, the board's options on it (--firmware, --boot, --gdb), the board
+// line, the board's options on it (--firmware, --boot, --sdram, --load,
+// --bin, --gdb), the board
 // itself and the debugger connection, and the interrupt that ends a run.
 // Each command keeps its own words in its messages.
 #pragma once
@@ -52,7 +53,8 @@ struct SessionOptions {
 
     enum class Taken { No, Yes, Bad };
     // Takes `arg` with its value if it is one of the board's options. A bad
-    // port is told as "--gdb needs <port_words>" (Bad: exit status 2).
+    // port is told as "--gdb needs <port_words>", a bad value of another
+    // option likewise (Bad: exit status 2).
     Taken take(CommandLine &cl, const std::string &arg, const char *port_words);
 };
 

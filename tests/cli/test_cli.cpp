@@ -233,6 +233,14 @@ const BadImage kBadImages[] = {
     {"text", [] { return write_file("text.elf", "this is not an image\n"); }, "text.elf: not an ELF file"},
     {"empty", [] { return write_file("empty.elf", ""); }, "empty.elf: not an ELF file"},
     {"directory", [] { mkdir(kWork.c_str(), 0777); return kWork; }, ": not a file"},
+    {"fifo",
+     [] {
+         mkdir(kWork.c_str(), 0777);
+         const std::string f = kWork + "/fifo.elf";
+         mkfifo(f.c_str(), 0600);
+         return f;
+     },
+     "fifo.elf: not a file"},
     {"host_program", [] { return std::string("/bin/true"); }, "/bin/true: not a 32-bit ELF file"},
     {"big_endian_arm", [] { ElfSpec s; s.data = ELFDATA2MSB; return write_file("be.elf", make_elf(s)); },
      "be.elf: not a little-endian ELF file"},
@@ -638,6 +646,9 @@ TEST(Options, wrong_ones_are_named_and_end_with_status_2)
         {{kSim, "--gdb", "99999"}, "--gdb needs a number 0-65535"},
         {{kSim, "--trace", "uart1", "--no-panel"}, "--trace: no device or register is called 'uart1'; the devices are "},
         {{kSim, "--trace", "uart0,", "--no-panel"}, "--trace: no device or register is called ''"},
+        {{kSim, "--sdram", "ones"}, "--sdram needs zero, pattern, random or random:SEED, not 'ones'"},
+        {{kSim, "--sdram", "random:x"}, "--sdram needs zero, pattern, random or random:SEED, not 'random:x'"},
+        {{kScenario, "--load", "hex", "a.scn"}, "--load needs bin or elf, not 'hex'"},
         {{kScenario, "--bogus", "x.scn"}, "unknown option --bogus"},
         {{kScenario, "--gdb", "x", "a.scn"}, "--gdb needs a port number"},
         {{kScenario, "--gdb", "", "a.scn"}, "--gdb needs a port number"},
@@ -687,6 +698,9 @@ TEST(Options, the_commands_say_what_they_did_and_why_they_refuse)
         // Only the named device (any case) and register, each access with its register's name.
         {sim("0.01", {"--trace", "uart0,wtcon"}), 0, " W 0x01d00028 UBRDIV0 ", "INTMSK"},
         {sim("0.01", {"--trace", "uart0,wtcon"}), 0, " W 0x01d30000 WTCON ", "PLLCON"},
+        // The loader's way onto garbage: the .bin covers the whole image.
+        {sim("0.01", {"--sdram", "random:5", "--load", "bin"}), 0, "Kivra Firmware", "[board]"},
+        {sim("0.01", {"--bin", kWork + "/no.bin"}), 1, "kiosk-sim: " + kWork + "/no.bin: cannot open", ""},
         {sim("0.3", {"--profile"}), 0,
          "\n  (busy-waiting time is counted against the tick: a dispatch that busy-waits longer than one "
          "10 ms tick shows a load above 100 %)\n",

@@ -1,6 +1,7 @@
 #include "board.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -18,6 +19,24 @@ std::string test_firmware_path() { return KIOSK_FIRMWARE_TEST_ELF; }
 std::string perpixel_firmware_path() { return KIOSK_FIRMWARE_PERPIXEL_ELF; }
 std::string boot_path() { return KIOSK_BOOT_ELF; }
 
+const PowerOn &power_on_from_environment()
+{
+    static const PowerOn p = [] {
+        PowerOn r;
+        const char *fill = std::getenv("KIOSK_SDRAM"), *load = std::getenv("KIOSK_LOAD");
+        if (fill && *fill && !sim::parse_sdram_fill(fill, r.sdram)) {
+            std::fprintf(stderr, "KIOSK_SDRAM=%s: the SDRAM's power-on content is zero, pattern, random or random:SEED\n", fill);
+            std::exit(2);
+        }
+        if (load && *load && !sim::parse_image_load(load, r.load)) {
+            std::fprintf(stderr, "KIOSK_LOAD=%s: the image is loaded as elf or bin\n", load);
+            std::exit(2);
+        }
+        return r;
+    }();
+    return p;
+}
+
 Board::Board(const Options &o)
 {
     sim::BoardOptions mo;
@@ -25,6 +44,8 @@ Board::Board(const Options &o)
     mo.boot = boot_path();
     mo.entry_mode = o.entry_mode;
     mo.skip_spins = o.skip_spins;
+    mo.sdram = o.sdram;
+    mo.load = o.load;
     mo.log = [fail = o.fault_fails_test](const std::string &t) {
         // Unmodelled registers are expected while drivers arrive; faults are not.
         if (fail && t.rfind("fault", 0) == 0) ADD_FAILURE() << t;

@@ -34,6 +34,16 @@ struct KioskClock {
     sim::kiosk::SetupClock answers() const;
 };
 
+// How the test boards power up unless a test says otherwise: from the
+// environment, KIOSK_SDRAM=zero|pattern|random[:SEED] (SDRAM at power-on,
+// zero by default) and KIOSK_LOAD=elf|bin (bin: the raw image only, as the
+// board's loader does). A value it does not know stops the test program.
+struct PowerOn {
+    sim::SdramPowerOn sdram;
+    sim::ImageLoad load = sim::ImageLoad::Elf;
+};
+const PowerOn &power_on_from_environment();
+
 // A freshly powered board whose boot code has just entered main (in the
 // mode the options ask for); nothing of the image has run yet.
 class Board {
@@ -43,6 +53,8 @@ public:
         uint32_t entry_mode = sim::arm::kModeSvc;
         bool fault_fails_test = true;  // a test that provokes a fault says so
         bool skip_spins = true;  // sim::BoardOptions::skip_spins
+        sim::SdramPowerOn sdram = power_on_from_environment().sdram;
+        sim::ImageLoad load = power_on_from_environment().load;
     };
     Board() : Board(Options{}) {}
     explicit Board(const Options &o);

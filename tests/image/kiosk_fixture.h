@@ -58,6 +58,8 @@ constexpr KioskClock at_time(int wday, int hour, int min)
 
 class KioskTest : public ::testing::Test {
 protected:
+    KioskTest() = default;
+    explicit KioskTest(const Board::Options &o) : b(o) {}
     Board b;
 
     // Booted, and the welcome screen drawn by the first pass: what a

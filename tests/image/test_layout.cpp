@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "board.h"
@@ -52,9 +53,26 @@ TEST(Image, sections_come_in_the_documented_order_with_the_frame_buffer_before_b
     }
     const sim::ElfSection *fb = img->section(".lcdbuffer");
     EXPECT_EQ(fb->addr % 4, 0u);
-    if (fb->size > 0) {
-        EXPECT_TRUE(fb->nobits) << "the frame buffer should take no room in the file";
-    }
+}
+
+// The board's loader copies firmware.bin to 0x0C100000 and nothing more, onto
+// SDRAM that holds garbage: the frame buffer (white) and the zero-initialised
+// data must be in the file, as zeros, up to the end of the image.
+TEST(Image, the_raw_image_carries_the_frame_buffer_and_bss_as_zeros_up_to_the_image_end)
+{
+    auto img = sim::ElfImage::cached(firmware_path());
+    const sim::ElfSection *fb = img->section(".lcdbuffer"), *bss = img->section(".bss");
+    ASSERT_TRUE(fb && bss);
+    EXPECT_FALSE(fb->nobits) << ".lcdbuffer is left out of the .bin";
+    EXPECT_FALSE(bss->nobits) << ".bss is left out of the .bin";
+    std::string base = firmware_path().substr(0, firmware_path().size() - 4);
+    std::ifstream in(base + ".bin", std::ios::binary);
+    std::string bin((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bin.size(), *img->symbol("_image_end") - 0x0C100000u);
+    ASSERT_EQ(fb->addr + fb->size, bss->addr) << "the frame buffer and .bss are adjacent";
+    const size_t from = fb->addr - 0x0C100000u, to = bss->addr + bss->size - 0x0C100000u;
+    EXPECT_EQ(bin.find_first_not_of('\0', from), to < bin.size() ? to : std::string::npos)
+        << "a byte of the frame buffer or .bss is not zero in the .bin";
 }
 
 TEST(Image, link_symbols_have_their_documented_meanings)

@@ -510,7 +510,7 @@ Runner::Reply Runner::serve(const Control &c)
         m_.power_on();
         fatal_.clear();
         step_to_ = sim::kNever;
-        r_.panel->board_replaced("power cycle");
+        r_.panel->board_replaced("power cycled", m_.now());
         // A new start-up: the operator's steps again, unless done by hand.
         r_.op = start_operator(r_.o, r_.console);
         repace();
@@ -550,7 +550,7 @@ Runner::Reply Runner::serve(const Control &c)
         if (!sim::frontend::load_state_file(m_, c.bytes, why)) return answer(422, why);
         fatal_.clear();
         step_to_ = sim::kNever;
-        r_.panel->board_replaced("restored from a file");
+        r_.panel->board_replaced("restored from a file", m_.now());
         // The saved board carries its own set-up, done or not.
         r_.op.reset();
         repace();
@@ -706,7 +706,7 @@ int kiosk_main(int argc, char **argv)
         }
         std::fprintf(stderr, "kiosk-sim: the board restored from %s at %.3f s of board time\n", o.load_state.c_str(),
                      m.now() / 1e12);
-        if (panel) panel->board_replaced("restored from a file");
+        if (panel) panel->board_replaced("restored from " + o.load_state, m.now());
     } else {
         op = start_operator(o, console);
     }

@@ -939,16 +939,21 @@ void PanelServer::set_debugger(bool attached)
     debugger_ = attached;
 }
 
-void PanelServer::board_replaced(const std::string &why)
+void PanelServer::board_replaced(const std::string &what, vtime now)
 {
     {
         std::lock_guard<std::mutex> l(mu_);
         ++boot_;
-        boot_why_ = why;
+        boot_why_ = what;
         firmware_fatal_.clear();
         fatal_scan_.clear();
         report_.clear();
+        now_ = now;
     }
+    char line[160];
+    std::snprintf(line, sizeof line, "\n-- board %s at board time %.3f s --\n", what.c_str(),
+                  static_cast<double>(now) / kPsPerSec);
+    console(line, now);
     // Nothing is held on the new board.
     touch_held_ = false;
     touch_down_at_ = touch_free_at_ = 0;

@@ -146,9 +146,10 @@ public:
     void set_run_info(double speed, bool manual);
     // What the board is doing; `report` says why it stopped (Fatal). Any thread.
     void set_run_state(RunState s, const std::string &report = "");
-    // The board was powered on again or restored from a file: board time
-    // starts again, the page marks it in its console. `why`: a few words.
-    void board_replaced(const std::string &why);
+    // Board thread only: the board was powered on again or restored from a
+    // file, and its time is now `now`. The console pane marks the place
+    // ("-- board WHAT at board time ... --", ASCII as the console is); `what`: "power cycled", say.
+    void board_replaced(const std::string &what, vtime now);
     // A debugger is attached: a board that stops publishing is held by it
     // (gdb's interrupt holds the board inside the debugger's wait).
     void set_debugger(bool attached);

@@ -70,7 +70,7 @@ bool decimal(const std::string &v, unsigned long long hi, unsigned long long &ou
     for (char c : v) {
         if (c < '0' || c > '9') return false;
         unsigned d = static_cast<unsigned>(c - '0');
-        if (n > (hi - d) / 10) return false;
+        if (d > hi || n > (hi - d) / 10) return false;
         n = n * 10 + d;
     }
     out = n;

@@ -504,6 +504,7 @@ Runner::Reply Runner::serve(const Control &c)
         return answer(200, buf);
     case Control::Speed:
         speed_ = c.number;
+        r_.panel->set_run_info(speed_, r_.o.manual);
         repace();
         return answer(200, speed_ == 0 ? std::string("as fast as possible") : "speed " + std::to_string(static_cast<long>(speed_)));
     case Control::Reset:
@@ -577,7 +578,8 @@ void Runner::publish(std::chrono::steady_clock::time_point host_now, bool force)
     // The page asks 20 times a second; 50 pictures a second are plenty.
     if (!r_.panel || (!force && host_now - last_publish_ < std::chrono::milliseconds(20))) return;
     using State = sim::web::PanelServer::RunState;
-    r_.panel->set_run_state(!fatal_.empty() ? State::Fatal : holding() ? State::Paused : State::Running, fatal_);
+    // A step runs the board but leaves it paused: the page shows it paused throughout.
+    r_.panel->set_run_state(!fatal_.empty() ? State::Fatal : paused_ ? State::Paused : State::Running, fatal_);
     r_.panel->publish(m_);
     if (r_.profiler) r_.panel->publish_profile(r_.profiler->json());
     last_publish_ = host_now;

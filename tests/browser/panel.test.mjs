@@ -26,8 +26,8 @@ const out = process.env.KIOSK_BROWSER_OUT || path.resolve('browser-out');
 mkdirSync(out, { recursive: true });
 
 // Starts the kiosk on a free port; resolves with the panel's address.
-function startKiosk() {
-  const child = spawn(sim, ['--port', '0', '--speed', '1', '--clock', '2013-12-16 10:00:00'],
+function startKiosk(port = 0) {
+  const child = spawn(sim, ['--port', String(port), '--speed', '1', '--clock', '2013-12-16 10:00:00'],
                       { stdio: ['pipe', 'pipe', 'pipe'] });
   let stdout = '', stderr = '';
   child.stdout.on('data', (d) => { stdout += d; });
@@ -359,6 +359,17 @@ test('a registration on the web panel', { timeout: 180000 }, async (t) => {
     assert.ok(await page.locator('#keypad [data-key="1"]').isDisabled());
     assert.ok(await page.locator('#console-input').isDisabled());
     await page.screenshot({ path: path.join(out, 'stopped.png') });
+
+    // kiosk-sim started again on the same port: the page takes input again
+    // and marks in its console where the new run begins.
+    if (kiosk.child.exitCode === null) await new Promise((done) => kiosk.child.once('exit', done));
+    const again = startKiosk(new URL(url).port);
+    t.after(() => again.child.kill('SIGINT'));
+    await again.address;
+    await page.locator('#stopped').waitFor({ state: 'hidden', timeout: 15000 });
+    await pane.filter({ hasText: /— new run: kiosk-sim was started again \(run [0-9a-f]{16}\); board time starts again at 0 —\n\*+\n\nKivra Firmware/ })
+      .waitFor({ timeout: 10000 });
+    assert.ok(!(await page.locator('#keypad [data-key="1"]').isDisabled()), 'the keys take input again');
   } catch (e) {
     await page.screenshot({ path: path.join(out, 'failure.png') }).catch(() => {});
     writeFileSync(path.join(out, 'kiosk.log'), JSON.stringify(kiosk.log(), null, 1));

@@ -345,6 +345,7 @@ function newRun(s) {
     appendConsole(`\n— new run: kiosk-sim was started again (run ${s.run}); board time starts again at 0 —\n`);
     consoleEnd = 0;
     ticketScan = '';
+    shownFrame = -1;  // the new run counts its pictures from 0 again
     return true;
   }
   runId = s.run;

@@ -715,12 +715,16 @@ int kiosk_main(int argc, char **argv)
 
     std::atomic<bool> &quit = sim::frontend::quit_on_signals();
     signal(SIGPIPE, SIG_IGN);  // a page or terminal that goes away is not the end
-    if (panel && session.debugging()) {
+    if (panel && o.board.gdb_port >= 0) {
         panel->set_run_state(sim::web::PanelServer::RunState::DebuggerWaiting);
         panel->publish(m);
     }
     if (!session.connect_debugger(quit, true)) return 1;
-    if (panel) panel->set_debugger(session.debugging());
+    if (panel) {
+        // Connected: the debugger may hold the board from here on.
+        panel->set_run_state(sim::web::PanelServer::RunState::Running);
+        panel->set_debugger(session.debugging());
+    }
 
     // Said before the banner, so that the console's first lines are read
     // knowing the start-up had a mode to recover from.

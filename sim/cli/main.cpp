@@ -619,7 +619,9 @@ int Runner::run()
         sim::StopReason sr = r_.session.run_until(until);
         if (r_.o.trace) print_trace(m_);
         host_now = std::chrono::steady_clock::now();
-        if (step_to_ != sim::kNever && m_.now() >= step_to_) step_to_ = sim::kNever;
+        // A step is not paced: it is there to be looked at, not waited for.
+        bool stepping = step_to_ != sim::kNever;
+        if (stepping && m_.now() >= step_to_) step_to_ = sim::kNever;
         if (sr == sim::StopReason::Fault) {
             std::fprintf(stderr, "\nkiosk-sim: %s\n", m_.core().fault_text().c_str());
             rc = 1;
@@ -633,7 +635,7 @@ int Runner::run()
         publish(host_now, false);
         if (sr == sim::StopReason::Halted) { std::fprintf(stderr, "\nkiosk-sim: the board idles with nothing left to wake it\n"); break; }
         if (m_.now() >= limit) break;
-        if (speed_ > 0) {
+        if (speed_ > 0 && !stepping) {
             auto due = base_t_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                      std::chrono::duration<double>(static_cast<double>(m_.now() - base_v_) / 1e12 / speed_));
             // A host too slow to keep up does not make up for it later in a burst.

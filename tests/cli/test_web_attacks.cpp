@@ -336,6 +336,38 @@ TEST(PanelStop, returns_at_once_with_slow_clients_connected)
     for (int s : slow) close(s);
 }
 
+// Saved boards may be megabytes: one is read at a time, the others are
+// refused at once, and the next is taken when the first has gone.
+TEST_F(Attacks, one_saved_board_is_taken_at_a_time)
+{
+    const std::string empty = req("POST", "/api/board-state", "Content-Length: 0\r\n");
+    // A board that is being sent, slowly; the probe that comes while the
+    // server reads it is refused. (A probe can come first and hold the
+    // place for a moment, and the slow one is refused then: it is sent again.)
+    int slow = -1;
+    Answer a;
+    for (int i = 0; i < 100 && a.status != 429; ++i) {
+        pollfd p{slow, POLLIN, 0};
+        if (slow < 0 || poll(&p, 1, 0) != 0) {
+            if (slow >= 0) close(slow);
+            slow = connect_to(panel_.port());
+            ASSERT_GE(slow, 0);
+            send_all(slow, req("POST", "/api/board-state", "Content-Length: 1000000\r\n") + std::string(1000, 'x'));
+        }
+        a = exchange(panel_.port(), empty);
+        if (a.status != 429) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(a.status, 429) << a.body;
+    EXPECT_NE(a.body.find("another saved board is being taken"), std::string::npos) << a.body;
+    close(slow);
+    for (int i = 0; i < 100 && a.status == 429; ++i) {
+        a = exchange(panel_.port(), empty);
+        if (a.status == 429) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(a.status, 400) << a.body;
+    EXPECT_NE(a.body.find("the state file goes in the body"), std::string::npos) << a.body;
+}
+
 // The firmware's fatal-error handler prints its report and then blinks for
 // ever: the page's run state says so, with the report (its two lines, even
 // when they come a byte at a time), until the board is replaced. Controls

@@ -702,6 +702,16 @@ void PanelServer::control_routes()
     });
     http_->Post("/api/board-state", [this](const httplib::Request &, httplib::Response &res,
                                            const httplib::ContentReader &reader) {
+        // One saved board is taken at a time: each may be megabytes.
+        if (uploads_.fetch_add(1) != 0) {
+            --uploads_;
+            res.set_header("Connection", "close");
+            return refuse(res, 429, "board-state: another saved board is being taken; try again later");
+        }
+        struct Done {
+            std::atomic<int> &n;
+            ~Done() { --n; }
+        } done{uploads_};
         Control c;
         c.kind = Kind::Load;
         if (!read_bounded(res, reader, c.bytes, kMaxStateBody)) return;

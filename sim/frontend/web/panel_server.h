@@ -221,6 +221,7 @@ private:
     int stop_pipe_[2] = {-1, -1};
     std::atomic<bool> stopping_{false};
     std::atomic<bool> listen_done_{false};
+    std::atomic<int> uploads_{0};  // saved boards being read
 
     // Shared with the server threads, under mu_.
     std::mutex mu_;

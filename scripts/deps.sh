@@ -141,6 +141,7 @@ packages=(cmake g++ make ninja-build pkg-config git
           libdw-dev  # the image's debug information (DWARF)
           libcpp-httplib-dev
           libre2-dev  # the scenarios' regular expressions
+          zlib1g-dev  # the saved board's checksums
           gdb-multiarch  # the debugger connection's test
           libclang-rt-14-dev)  # libFuzzer, for the console fuzzing
 for a in "$@"; do

@@ -363,4 +363,67 @@ bool Board::restore()
     return true;
 }
 
+namespace {
+
+// The board's part beside the core's and the models': what the scheduler
+// announced, and which messages were already given.
+struct BoardExtra {
+    uint32_t devices = 0;
+    Scheduler::State scheduler;
+    std::vector<uint32_t> reported;
+    std::vector<std::string> logged;
+
+    template <class V> void visit_state(V &v)
+    {
+        v("devices", devices);
+        v("scheduler.next", scheduler.next);
+        v("scheduler.earliest", scheduler.earliest);
+        v("reported", reported);
+        v("logged", logged);
+    }
+};
+
+}  // namespace
+
+std::vector<uint8_t> Board::save_state() const
+{
+    StateWriter w;
+    core_->save_state(w);
+    for (const Device *d : devices()) d->save(w);
+    BoardExtra extra;
+    extra.devices = static_cast<uint32_t>(devices().size());
+    extra.scheduler = scheduler_.state();
+    const Bus::State bus = bus_.state();
+    extra.reported.assign(bus.reported.begin(), bus.reported.end());
+    extra.logged.assign(logged_.begin(), logged_.end());
+    StateSaver v(w);
+    v("board", extra);
+    return std::move(w.bytes);
+}
+
+bool Board::load_state(const std::vector<uint8_t> &bytes, std::string *why)
+{
+    auto fail = [&](const std::string &what) {
+        if (why) *why = what;
+        return false;
+    };
+    StateReader r(bytes);
+    if (!core_->load_state(r, why)) return false;
+    for (Device *d : devices())
+        if (!d->load(r)) return fail("the state of " + d->name() + " is cut short or malformed");
+    BoardExtra extra;
+    StateLoader v(r);
+    v("board", extra);
+    if (!r.ok) return fail("the board's state is cut short or malformed");
+    if (extra.devices != devices().size() || extra.scheduler.next.size() != devices().size())
+        return fail("the state is of a board with another set of devices");
+    if (r.left() != 0) return fail("the state has " + std::to_string(r.left()) + " bytes too many");
+    scheduler_.set_state(extra.scheduler);
+    Bus::State bus = bus_.state();
+    bus.reported = std::set<uint32_t>(extra.reported.begin(), extra.reported.end());
+    bus_.set_state(bus);
+    logged_ = std::set<std::string>(extra.logged.begin(), extra.logged.end());
+    return true;
+}
+
 }  // namespace sim

@@ -114,6 +114,15 @@ public:
     void snapshot();
     bool restore();
 
+    // The same whole-board state as bytes, to keep or to write to a file (no
+    // header: which image it belongs to is the file's business). Loading
+    // wants a board built from the same images; it leaves the board as
+    // restore() does, with the bus trace and the snapshot untouched. False,
+    // with the reason in *why, if the bytes are not such a state; the board
+    // is then unusable until the next load or power-on.
+    std::vector<uint8_t> save_state() const;
+    bool load_state(const std::vector<uint8_t> &bytes, std::string *why = nullptr);
+
     // DeviceHost (now() above)
     uint32_t mclk() const override;
     bool clock_on(unsigned bit) const override;

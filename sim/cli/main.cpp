@@ -36,8 +36,10 @@
 #include "panel_server.h"
 #include "png.h"
 #include "profile.h"
+#include "rtc.h"
 #include "progress.h"
 #include "session.h"
+#include "state_file.h"
 #include "tasks.h"
 #include "trace_filter.h"
 #include "uart.h"
@@ -84,6 +86,8 @@ void usage()
         "                      the devices and registers in LIST (commas between names, any case:\n"
         "                      uart0,INTPND; a bad name is refused with the list of devices)\n"
         "  --screenshot FILE   at the end of the run, write what the LCD panel shows as a PNG\n"
+        "  --save-state FILE   at the end of the run, save the whole board to FILE\n"
+        "  --load-state FILE   start from a board saved by --save-state (or the panel) instead of booting\n"
         "  --profile [FILE]    profile the run (per task, interrupt and function, with an\n"
         "                      estimate of the real cycles): the report is printed at the end\n"
         "                      (also on Ctrl-C) or written to FILE, and shown live on the panel\n"
@@ -168,6 +172,8 @@ struct Options {
     bool have_clock = false;
     std::tm clock{};
     std::string web_root;
+    std::string save_state;
+    std::string load_state;
 };
 
 // -1 to go on, or the exit status.
@@ -206,6 +212,8 @@ int parse_options(int argc, char **argv, Options &o)
             o.trace = true;
             cl.optional_value(o.trace_list);
         }
+        else if (a == "--save-state") o.save_state = cl.value();
+        else if (a == "--load-state") o.load_state = cl.value();
         else if (a == "--screenshot") o.screenshot = cl.value();
         else if (a == "--profile") {
             o.profile = true;
@@ -236,7 +244,7 @@ public:
             clear_progress();
             std::fputc(b, stdout);
             std::fflush(stdout);
-            if (panel) panel->console(std::string(1, static_cast<char>(b)));
+            if (panel) panel->console(std::string(1, static_cast<char>(b)), m.now());
             if (panel) panel->recorder().output(b, m.now());
         });
     }
@@ -246,7 +254,7 @@ public:
     void type(const std::string &text, bool from_terminal)
     {
         m_.uart0().send(text);
-        if (panel_) panel_->console(text);
+        if (panel_) panel_->console(text, m_.now());
         if (panel_) panel_->recorder().typed(text, m_.now());
         if (!from_terminal) {
             clear_progress();
@@ -443,66 +451,257 @@ struct Run {
     sim::frontend::Session &session;
     sim::web::PanelServer *panel;
     Console &console;
-    Operator *op;
-    sim::Profiler *profiler;
+    std::unique_ptr<Operator> &op;
+    std::unique_ptr<sim::Profiler> &profiler;
     const sim::frontend::TraceFilter &trace;
 };
 
-// Runs the board in slices, paced to real time, until the end of --for, a
-// fault, a quit, or the debugger's kill; the exit status.
-int run(const Run &r, std::atomic<bool> &quit)
+// The calendar `seconds` later, the day of the week with it (1 Monday ... 7
+// Sunday). The chip's two-digit year is read as 2000-2099.
+sim::Rtc::Calendar calendar_after(const sim::Rtc::Calendar &c, long seconds)
 {
-    sim::Board &m = r.session.board();
-    TerminalReader reader(quit);
+    std::tm t{};
+    t.tm_year = static_cast<int>(c.year) + 100;
+    t.tm_mon = static_cast<int>(c.mon) - 1;
+    t.tm_mday = static_cast<int>(c.mday);
+    t.tm_hour = static_cast<int>(c.hour);
+    t.tm_min = static_cast<int>(c.min);
+    t.tm_sec = static_cast<int>(c.sec) + static_cast<int>(seconds);
+    std::time_t when = timegm(&t);
+    gmtime_r(&when, &t);
+    sim::Rtc::Calendar out;
+    out.year = static_cast<unsigned>(t.tm_year % 100);
+    out.mon = static_cast<unsigned>(t.tm_mon + 1);
+    out.mday = static_cast<unsigned>(t.tm_mday);
+    out.wday = t.tm_wday == 0 ? 7u : static_cast<unsigned>(t.tm_wday);
+    out.hour = static_cast<unsigned>(t.tm_hour);
+    out.min = static_cast<unsigned>(t.tm_min);
+    out.sec = static_cast<unsigned>(t.tm_sec);
+    return out;
+}
+
+std::string calendar_text(const sim::Rtc::Calendar &c)
+{
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "20%02u-%02u-%02u %02u:%02u:%02u", c.year, c.mon, c.mday, c.hour, c.min, c.sec);
+    return buf;
+}
+
+// The run loop and the controls the panel sends it: pause, steps, speed,
+// power cycles, the calendar, saved boards and the profiler.
+class Runner {
+public:
+    Runner(const Run &r, std::atomic<bool> &quit) : r_(r), quit_(quit), m_(r.session.board()), speed_(r.o.speed) {}
+
+    // Runs the board in slices, paced to real time, until the end of --for,
+    // a fault (unless the panel is there to show it and reset the board), a
+    // quit, or the debugger's kill; the exit status.
+    int run();
+
+private:
+    using Control = sim::web::PanelServer::Control;
+    using Reply = sim::web::PanelServer::Reply;
+
+    void repace()
+    {
+        base_t_ = std::chrono::steady_clock::now();
+        base_v_ = m_.now();
+    }
+    static Reply answer(int status, const std::string &text) { return Reply{status, text + "\n", "text/plain", ""}; }
+    Reply serve(const Control &c);
+    void publish(std::chrono::steady_clock::time_point host_now, bool force);
+    bool holding() const { return !fatal_.empty() || (paused_ && step_to_ == sim::kNever); }
+
+    const Run &r_;
+    std::atomic<bool> &quit_;
+    sim::Board &m_;
+    double speed_;
+    bool paused_ = false;
+    sim::vtime step_to_ = sim::kNever;  // while paused: the end of the step being run
+    std::string fatal_;        // the fault the board stopped on
+    std::chrono::steady_clock::time_point base_t_;
+    sim::vtime base_v_ = 0;
+    std::chrono::steady_clock::time_point last_publish_;
+};
+
+Runner::Reply Runner::serve(const Control &c)
+{
+    char buf[160];
+    switch (c.kind) {
+    case Control::Pause:
+        paused_ = true;
+        step_to_ = sim::kNever;
+        std::snprintf(buf, sizeof buf, "paused at %.3f s", m_.now() / 1e12);
+        return answer(200, buf);
+    case Control::Resume:
+        if (!fatal_.empty()) return answer(409, "the board stopped on a fault: reset it (POST /api/reset)");
+        paused_ = false;
+        step_to_ = sim::kNever;
+        repace();
+        return answer(200, "running");
+    case Control::Step:
+        if (!paused_) return answer(409, "step: pause the board first (POST /api/pause)");
+        if (!fatal_.empty()) return answer(409, "the board stopped on a fault: reset it (POST /api/reset)");
+        step_to_ = (step_to_ == sim::kNever ? m_.now() : step_to_) + static_cast<sim::vtime>(c.number) * sim::ms(1);
+        std::snprintf(buf, sizeof buf, "stepping to %.3f s", step_to_ / 1e12);
+        return answer(200, buf);
+    case Control::Speed:
+        speed_ = c.number;
+        r_.panel->set_run_info(speed_, r_.o.manual);
+        repace();
+        return answer(200, speed_ == 0 ? std::string("as fast as possible") : "speed " + std::to_string(static_cast<long>(speed_)));
+    case Control::Reset:
+        m_.power_on();
+        r_.panel->recorder().power_on();
+        fatal_.clear();
+        step_to_ = sim::kNever;
+        r_.panel->board_replaced("power cycled", m_.now());
+        // A new start-up: the operator's steps again, unless done by hand.
+        r_.op = start_operator(r_.o, r_.console);
+        repace();
+        std::fprintf(stderr, "\n[board] power cycled from the panel\n");
+        return answer(200, "power cycled: booting");
+    case Control::SetClock:
+    case Control::Forward: {
+        sim::Rtc::Calendar cal;
+        if (c.kind == Control::SetClock) {
+            sim::Rtc::Calendar from;
+            from.year = static_cast<unsigned>(c.year - 2000);
+            from.mon = static_cast<unsigned>(c.mon);
+            from.mday = static_cast<unsigned>(c.mday);
+            from.hour = static_cast<unsigned>(c.hour);
+            from.min = static_cast<unsigned>(c.min);
+            from.sec = static_cast<unsigned>(c.sec);
+            cal = calendar_after(from, 0);  // the day of the week from the date
+        } else {
+            cal = calendar_after(m_.rtc().calendar(), static_cast<long>(c.number));
+        }
+        // Only the calendar moves: the firmware reads its times and dates
+        // there; board time, and with it every timer, goes on from where it was.
+        m_.rtc().set_calendar(cal);
+        // A scenario replays from power-on with the board's own clock: it cannot say this.
+        if (r_.panel->recorder().stop())
+            std::fprintf(stderr, "\n[board] the recording ends here: a scenario cannot set the clock\n");
+        std::fprintf(stderr, "\n[board] the real-time clock set to %s from the panel\n", calendar_text(cal).c_str());
+        return answer(200, "RTC " + calendar_text(cal));
+    }
+    case Control::Save: {
+        Reply rep;
+        rep.body = sim::frontend::save_state_file(m_);
+        rep.type = "application/octet-stream";
+        std::snprintf(buf, sizeof buf, "kiosk-%.3fs.kstate", m_.now() / 1e12);
+        rep.filename = buf;
+        return rep;
+    }
+    case Control::Load: {
+        std::string why;
+        if (!sim::frontend::load_state_file(m_, c.bytes, why)) return answer(422, why);
+        // A scenario starts at power-on: a restored board is not one it can reach.
+        if (r_.panel->recorder().stop())
+            std::fprintf(stderr, "\n[board] the recording ends here: a scenario cannot restore a board\n");
+        fatal_.clear();
+        step_to_ = sim::kNever;
+        r_.panel->board_replaced("restored from a file", m_.now());
+        // The saved board carries its own set-up, done or not.
+        r_.op.reset();
+        repace();
+        std::snprintf(buf, sizeof buf, "restored: board time %.3f s", m_.now() / 1e12);
+        std::fprintf(stderr, "\n[board] %s, from the panel\n", buf);
+        return answer(200, buf);
+    }
+    case Control::Profile:
+        if (c.number != 0 && !r_.profiler) {
+            r_.profiler = start_profiler(m_);
+            if (!r_.profiler) return answer(409, "this image cannot be profiled (no task table)");
+        } else if (c.number == 0 && r_.profiler) {
+            m_.core().set_block_observer(nullptr);
+            r_.profiler.reset();
+            r_.panel->publish_profile("");
+        }
+        return answer(200, r_.profiler ? "profiling" : "not profiling");
+    }
+    return answer(400, "unknown control");
+}
+
+void Runner::publish(std::chrono::steady_clock::time_point host_now, bool force)
+{
+    // The page asks 20 times a second; 50 pictures a second are plenty.
+    if (!r_.panel || (!force && host_now - last_publish_ < std::chrono::milliseconds(20))) return;
+    using State = sim::web::PanelServer::RunState;
+    // A step runs the board but leaves it paused: the page shows it paused throughout.
+    r_.panel->set_run_state(!fatal_.empty() ? State::Fatal : paused_ ? State::Paused : State::Running, fatal_);
+    r_.panel->publish(m_);
+    if (r_.profiler) r_.panel->publish_profile(r_.profiler->json());
+    last_publish_ = host_now;
+}
+
+int Runner::run()
+{
+    TerminalReader reader(quit_);
     const sim::vtime slice = sim::ms(10);
-    const sim::vtime limit = r.o.limit_s >= 0 ? static_cast<sim::vtime>(r.o.limit_s * 1e12) : sim::kNever;
-    // Real-time pacing: virtual time `base_v` was due at host time `base_t`.
-    auto base_t = std::chrono::steady_clock::now();
-    sim::vtime base_v = m.now();
-    auto last_publish = base_t - std::chrono::hours(1);
+    const sim::vtime limit = r_.o.limit_s >= 0 ? static_cast<sim::vtime>(r_.o.limit_s * 1e12) : sim::kNever;
+    // Real-time pacing: virtual time `base_v_` was due at host time `base_t_`.
+    repace();
+    last_publish_ = base_t_ - std::chrono::hours(1);
     std::unique_ptr<sim::frontend::ProgressLine> progress;
-    if (r.o.speed == 0 && limit != sim::kNever) {
-        progress = std::make_unique<sim::frontend::ProgressLine>("kiosk-sim", "virtual s", r.o.limit_s, 1);
+    if (r_.o.speed == 0 && limit != sim::kNever) {
+        progress = std::make_unique<sim::frontend::ProgressLine>("kiosk-sim", "virtual s", r_.o.limit_s, 1);
         g_progress = progress.get();
     }
     int rc = 0;
-    while (!quit) {
+    while (!quit_) {
         std::string typed = reader.take();
-        if (!typed.empty()) r.console.type(typed, true);
-        if (r.panel) {
-            typed = r.panel->apply_input(m);
-            if (!typed.empty()) r.console.type(typed, false);
+        if (!typed.empty()) r_.console.type(typed, true);
+        if (r_.panel) {
+            r_.panel->serve_controls([this](const Control &c) { return serve(c); });
+            typed = r_.panel->apply_input(m_);
+            if (!typed.empty()) r_.console.type(typed, false);
         }
-        if (r.op) r.op->step(m);
+        if (r_.op) r_.op->step(m_);
 
-        sim::vtime until = std::min(m.now() + slice, limit);
         // While gdb holds the board, virtual time stands still; pacing starts afresh after.
-        if (r.session.serve_debugger(quit)) { base_t = std::chrono::steady_clock::now(); base_v = m.now(); }
-        if (r.session.debugger_killed()) break;
-        sim::StopReason sr = r.session.run_until(until);
-        if (r.o.trace) print_trace(m, r.trace);
+        if (r_.session.serve_debugger(quit_)) repace();
+        if (r_.session.debugger_killed()) break;
         auto host_now = std::chrono::steady_clock::now();
-        // The page asks 20 times a second; 50 pictures a second are plenty.
-        if (r.panel && host_now - last_publish >= std::chrono::milliseconds(20)) {
-            r.panel->publish(m);
-            if (r.profiler) r.panel->publish_profile(r.profiler->json());
-            last_publish = host_now;
+        if (holding()) {
+            // Nothing runs: the page still sees the board and its controls are served.
+            publish(host_now, false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
         }
+        sim::vtime until = std::min(m_.now() + slice, limit);
+        if (step_to_ != sim::kNever) until = std::min(until, step_to_);
+        sim::StopReason sr = r_.session.run_until(until);
+        if (r_.o.trace) print_trace(m_, r_.trace);
+        host_now = std::chrono::steady_clock::now();
+        // A step is not paced: it is there to be looked at, not waited for.
+        bool stepping = step_to_ != sim::kNever;
+        if (stepping && m_.now() >= step_to_) step_to_ = sim::kNever;
         if (sr == sim::StopReason::Fault || sr == sim::StopReason::Halted) clear_progress();
-        if (sr == sim::StopReason::Fault) { std::fprintf(stderr, "\nkiosk-sim: %s\n", m.core().fault_text().c_str()); rc = 1; break; }
+        if (sr == sim::StopReason::Fault) {
+            std::fprintf(stderr, "\nkiosk-sim: %s\n", m_.core().fault_text().c_str());
+            rc = 1;
+            // With the panel and no end set, the board waits there to be seen and reset.
+            if (!r_.panel || limit != sim::kNever) break;
+            fatal_ = m_.core().fault_text();
+            std::fprintf(stderr, "kiosk-sim: the panel shows the fault; reset the board there, or end with Ctrl-C\n");
+            publish(host_now, true);
+            continue;
+        }
+        publish(host_now, false);
         if (sr == sim::StopReason::Halted) { std::fprintf(stderr, "\nkiosk-sim: the board idles with nothing left to wake it\n"); break; }
-        if (m.now() >= limit) break;
-        if (progress) progress->update(static_cast<double>(m.now()) / sim::kPsPerSec);
-        if (r.o.speed > 0) {
-            auto due = base_t + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                    std::chrono::duration<double>(static_cast<double>(m.now() - base_v) / 1e12 / r.o.speed));
+        if (m_.now() >= limit) break;
+        if (progress) progress->update(static_cast<double>(m_.now()) / sim::kPsPerSec);
+        if (speed_ > 0 && !stepping) {
+            auto due = base_t_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                     std::chrono::duration<double>(static_cast<double>(m_.now() - base_v_) / 1e12 / speed_));
             // A host too slow to keep up does not make up for it later in a burst.
-            if (host_now - due > std::chrono::milliseconds(200)) { base_t = host_now; base_v = m.now(); }
+            if (host_now - due > std::chrono::milliseconds(200)) repace();
             else std::this_thread::sleep_until(due);
         }
     }
     g_progress = nullptr;
-    return rc;
+    return fatal_.empty() ? rc : 1;
 }
 
 // The profile's report, printed or written to --profile's file; false (told)
@@ -565,23 +764,55 @@ int kiosk_main(int argc, char **argv)
     if (o.trace) m.bus().set_trace(true);
     std::unique_ptr<sim::Profiler> profiler;
     if (o.profile && !(profiler = start_profiler(m))) return 1;
-    std::unique_ptr<Operator> op = start_operator(o, console);
+    std::unique_ptr<Operator> op;
+    if (!o.load_state.empty()) {
+        // The saved board carries its own start-up, done or not.
+        std::string why;
+        if (!sim::frontend::load_state_from(m, o.load_state, why)) {
+            std::fprintf(stderr, "kiosk-sim: %s\n", why.c_str());
+            return 1;
+        }
+        std::fprintf(stderr, "kiosk-sim: the board restored from %s at %.3f s of board time\n", o.load_state.c_str(),
+                     m.now() / 1e12);
+        if (panel) panel->board_replaced("restored from " + o.load_state, m.now());
+    } else {
+        op = start_operator(o, console);
+    }
 
     std::atomic<bool> &quit = sim::frontend::quit_on_signals();
     signal(SIGPIPE, SIG_IGN);  // a page or terminal that goes away is not the end
+    if (panel && o.board.gdb_port >= 0) {
+        panel->set_run_state(sim::web::PanelServer::RunState::DebuggerWaiting);
+        panel->publish(m);
+    }
     if (!session.connect_debugger(quit, true)) return 1;
+    if (panel) {
+        // Connected: the debugger may hold the board from here on.
+        panel->set_run_state(sim::web::PanelServer::RunState::Running);
+        panel->set_debugger(session.debugging());
+    }
 
     // Said before the banner, so that the console's first lines are read
     // knowing the start-up had a mode to recover from.
     if (o.entry_mode != "svc")
         std::fprintf(stderr, "\n[board] main is entered in %s mode (--entry-mode %s)\n", o.entry_mode.c_str(),
                      o.entry_mode.c_str());
-    int rc = run(Run{o, session, panel.get(), console, op.get(), profiler.get(), trace}, quit);
+    Run r{o, session, panel.get(), console, op, profiler, trace};
+    int rc = Runner(r, quit).run();
     if (panel) panel->stop();
     std::fprintf(stderr, "\nkiosk-sim: stopped at %.3f s of virtual time\n", m.now() / 1e12);
     session.finish(rc);
-    if (profiler && !report_profile(m, *profiler, o.profile_file)) rc = 1;
+    if (o.profile && profiler && !report_profile(m, *profiler, o.profile_file)) rc = 1;
     if (!o.screenshot.empty() && !write_screenshot(m, o.screenshot)) rc = 1;
+    if (!o.save_state.empty()) {
+        std::string why;
+        if (sim::frontend::save_state_to(m, o.save_state, why))
+            std::fprintf(stderr, "kiosk-sim: the board saved to %s\n", o.save_state.c_str());
+        else {
+            std::fprintf(stderr, "kiosk-sim: %s\n", why.c_str());
+            rc = 1;
+        }
+    }
     return rc;
 }
 

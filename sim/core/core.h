@@ -35,6 +35,7 @@
 #include "cycles.h"
 #include "scheduler.h"
 #include "spin_skip.h"
+#include "state.h"
 #include "vtime.h"
 
 struct uc_struct;
@@ -89,6 +90,25 @@ struct RunState {
     unsigned resets = 0;
     std::string fault;
     std::string reset_why;
+
+    template <class V> void visit_state(V &v)
+    {
+        v("now", now);
+        v("ps_per_cycle", ps_per_cycle);
+        v("instructions", instructions);
+        v("estimated_cycles", estimated_cycles);
+        v("idle_latched", idle_latched);
+        v("idling", idling);
+        v("bp_hit", bp_hit);
+        v("resume_pc", resume_pc);
+        v("resume_pinned", resume_pinned);
+        v("last_abort_addr", last_abort_addr);
+        v("block", block);
+        v("block_size", block_size);
+        v("resets", resets);
+        v("fault", fault);
+        v("reset_why", reset_why);
+    }
 };
 
 // A translated block that ran, for tools that watch every block (profile.h).
@@ -238,6 +258,16 @@ public:
     bool restore();
     // Memory was rewritten behind the write hook (a reset).
     void mark_dirty(uint32_t addr, size_t len);
+
+    // The same part of the board's state as bytes, for keeping beyond one
+    // snapshot (a history, a file): the registers of every mode, the run
+    // state and every writable region, a page of zeros as one byte. Loading
+    // wants the same regions (same bases and sizes) and leaves the core as
+    // restore() would; false, with the reason in *why, if the bytes are not
+    // such a state (the core is then unusable until the next load or reset).
+    // Never during a harness call.
+    void save_state(StateWriter &out);
+    bool load_state(StateReader &in, std::string *why);
 
 private:
     enum class Pending { None, Stop, Swi, Reset, Fault };

@@ -10,7 +10,9 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 #include "core.h"
@@ -124,6 +126,139 @@ bool Core::restore()
     }
     if (uc_context_restore(uc_, s.cpu) != UC_ERR_OK) return false;
     state_ = s.run;
+    pending_ = Pending::None;
+    run_deadline_ = kNever;
+    attention_ = true;
+    spin_.abandon();
+    return true;
+}
+
+}  // namespace sim
+
+// ---------------------------------------------------------------------------
+// The state as bytes
+
+namespace sim {
+
+namespace {
+
+// The register banks of ARMv4T: System mode stands for User mode (they share
+// every register). r8-r12 are banked in FIQ mode alone, but saving them for
+// every mode keeps the format one table.
+constexpr uint32_t kBankModes[] = {arm::kModeSys, arm::kModeFiq, arm::kModeIrq,
+                                   arm::kModeSvc, arm::kModeAbt, arm::kModeUnd};
+constexpr int kBanked[] = {UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                           UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR};
+constexpr uint32_t kStateVersion = 1;
+
+struct Registers {
+    uint32_t cpsr = 0, pc = 0;
+    std::array<uint32_t, 8> low{};  // r0-r7, never banked
+    // Per mode of kBankModes: r8-r12, SP, LR and (but System's) SPSR.
+    std::array<std::array<uint32_t, 8>, std::size(kBankModes)> bank{};
+
+    template <class V> void visit_state(V &v)
+    {
+        v("cpsr", cpsr);
+        v("pc", pc);
+        v("low", low);
+        v("bank", bank);
+    }
+};
+
+}  // namespace
+
+void Core::save_state(StateWriter &out)
+{
+    if (calls_ != 0) throw std::logic_error("state saved during a harness call");
+    Registers regs;
+    regs.cpsr = cpsr();
+    regs.pc = pc();
+    for (size_t i = 0; i < regs.low.size(); ++i) regs.low[i] = reg(UC_ARM_REG_R0 + static_cast<int>(i));
+    // Switching the mode through CPSR swaps Unicorn's banks, as banked_sp() does.
+    for (size_t m = 0; m < std::size(kBankModes); ++m) {
+        const uint32_t other = (regs.cpsr & ~arm::kModeMask) | kBankModes[m];
+        uc_reg_write(uc_, UC_ARM_REG_CPSR, &other);
+        for (size_t r = 0; r < std::size(kBanked); ++r) regs.bank[m][r] = reg(kBanked[r]);
+        regs.bank[m][7] = kBankModes[m] == arm::kModeSys ? 0 : reg(UC_ARM_REG_SPSR);
+    }
+    uc_reg_write(uc_, UC_ARM_REG_CPSR, &regs.cpsr);
+
+    StateSaver v(out);
+    uint32_t version = kStateVersion;
+    v("version", version);
+    v("registers", regs);
+    v("run", state_);
+    for (const auto &r : regions_) {
+        if (!r->writable) continue;
+        v("base", r->base);
+        v("size", r->size);
+        // Most of SDRAM is never written: a zero page is one byte.
+        for (size_t off = 0; off < r->bytes.size(); off += kPageSize) {
+            const size_t n = std::min(kPageSize, r->bytes.size() - off);
+            const uint8_t *p = r->bytes.data() + off;
+            const bool zero = p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0;
+            out.put(static_cast<uint8_t>(zero ? 0 : 1));
+            if (!zero) out.put(p, n);
+        }
+    }
+}
+
+bool Core::load_state(StateReader &in, std::string *why)
+{
+    auto fail = [&](const std::string &what) {
+        if (why) *why = what;
+        return false;
+    };
+    if (calls_ != 0) throw std::logic_error("state loaded during a harness call");
+    StateLoader v(in);
+    uint32_t version = 0;
+    v("version", version);
+    if (!in.ok) return fail("the core's state is cut short");
+    if (version != kStateVersion)
+        return fail("the core's state is of version " + std::to_string(version) + ", not " +
+                    std::to_string(kStateVersion));
+    Registers regs;
+    RunState run;
+    v("registers", regs);
+    v("run", run);
+    if (!in.ok) return fail("the core's state is cut short");
+    if (run.ps_per_cycle == 0) return fail("the core's state has a clock of 0 Hz");
+    for (auto &r : regions_) {
+        if (!r->writable) continue;
+        uint32_t base = 0, size = 0;
+        v("base", base);
+        v("size", size);
+        if (!in.ok) return fail("the core's state is cut short");
+        if (base != r->base || size != r->size)
+            return fail("the core's state has memory at " + hex(base) + " of " + hex(size) +
+                        " bytes where this board has " + hex(r->base) + " of " + hex(r->size));
+        for (size_t off = 0; off < r->bytes.size(); off += kPageSize) {
+            const size_t n = std::min(kPageSize, r->bytes.size() - off);
+            uint8_t kind = 2;
+            in.get(kind);
+            if (kind == 0) std::memset(r->bytes.data() + off, 0, n);
+            else if (kind == 1) in.get(r->bytes.data() + off, n);
+            else in.ok = false;
+            if (!in.ok) return fail("the core's memory at " + hex(base + static_cast<uint32_t>(off)) +
+                                    " is cut short or malformed");
+        }
+        mark_dirty(r->base, r->size);
+    }
+    for (size_t m = 0; m < std::size(kBankModes); ++m) {
+        const uint32_t other = (regs.cpsr & ~arm::kModeMask) | kBankModes[m];
+        uc_reg_write(uc_, UC_ARM_REG_CPSR, &other);
+        for (size_t r = 0; r < std::size(kBanked); ++r) set_reg(kBanked[r], regs.bank[m][r]);
+        if (kBankModes[m] != arm::kModeSys) set_reg(UC_ARM_REG_SPSR, regs.bank[m][7]);
+    }
+    // The current mode's bank is in place once CPSR names it again.
+    uc_reg_write(uc_, UC_ARM_REG_CPSR, &regs.cpsr);
+    for (size_t i = 0; i < regs.low.size(); ++i) set_reg(UC_ARM_REG_R0 + static_cast<int>(i), regs.low[i]);
+    set_reg(UC_ARM_REG_PC, regs.pc);
+    // All of memory may have changed under the translator.
+    uc_ctl_remove_cache(uc_, 0, UINT64_MAX);
+    code_changed();
+    state_ = run;
     pending_ = Pending::None;
     run_deadline_ = kNever;
     attention_ = true;

@@ -65,7 +65,7 @@ public:
             ok = false;
             return;
         }
-        std::memcpy(v, bytes.data() + pos, n * sizeof(T));
+        if (n != 0) std::memcpy(v, bytes.data() + pos, n * sizeof(T));
         pos += n * sizeof(T);
     }
     size_t left() const { return bytes.size() - pos; }

@@ -14,7 +14,7 @@
 // screenshots go).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { readFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
@@ -26,8 +26,8 @@ const out = process.env.KIOSK_BROWSER_OUT || path.resolve('browser-out');
 mkdirSync(out, { recursive: true });
 
 // Starts the kiosk on a free port; resolves with the panel's address.
-function startKiosk() {
-  const child = spawn(sim, ['--port', '0', '--speed', '1', '--clock', '2013-12-16 10:00:00'],
+function startKiosk(port = 0) {
+  const child = spawn(sim, ['--port', String(port), '--speed', '1', '--clock', '2013-12-16 10:00:00'],
                       { stdio: ['pipe', 'pipe', 'pipe'] });
   let stdout = '', stderr = '';
   child.stdout.on('data', (d) => { stdout += d; });
@@ -117,6 +117,37 @@ async function inView(page, selector) {
     const r = document.querySelector(sel).getBoundingClientRect();
     return r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight;
   }, selector);
+}
+
+// Waits for full ink anywhere in the LCD's rectangle [x0, x1) x [y0, y1).
+async function waitForInkIn(page, x0, y0, x1, y1, timeoutMs = 10000) {
+  await page.waitForFunction(([x0, y0, x1, y1]) => {
+    const d = document.getElementById('lcd').getContext('2d').getImageData(x0, y0, x1 - x0, y1 - y0).data;
+    for (let i = 0; i < d.length; i += 4) if (d[i] === 0) return true;
+    return false;
+  }, [x0, y0, x1, y1], { timeout: timeoutMs, polling: 100 });
+}
+
+// The board as the emulator reports it now.
+async function state(page) {
+  return page.evaluate(async () => (await fetch('/api/state?since=999999999', { cache: 'no-store' })).json());
+}
+
+// Asks for the state until `ok(state)` holds; returns that state.
+async function waitForState(page, ok, what, timeoutMs = 10000) {
+  const until = Date.now() + timeoutMs;
+  let s;
+  while (Date.now() < until) {
+    s = await state(page);
+    if (ok(s)) return s;
+    await page.waitForTimeout(50);
+  }
+  assert.fail(`${what}: ${JSON.stringify({ ...s, console: '' })}`);
+}
+
+// A control's answer under the run controls, once it comes.
+async function runAnswer(page, pattern) {
+  await page.locator('#run-answer').filter({ hasText: pattern }).waitFor({ timeout: 10000 });
 }
 
 // The LCD's size on the page, and whether the page is wider than the window.
@@ -235,6 +266,89 @@ test('a registration on the web panel', { timeout: 180000 }, async (t) => {
     assert.ok(keyPosts[0].endsWith('action=down&key=5'), `the tap pressed 5: ${keyPosts}`);
     await phone.close();
 
+    // ---- the run controls.
+    // Pause freezes board time; a step runs exactly its milliseconds; resume
+    // lets it run again.
+    await page.click('#run-pause');
+    await page.locator('#link').filter({ hasText: 'live: paused' }).waitFor();
+    const frozen = await state(page);
+    await page.waitForTimeout(300);
+    assert.equal((await state(page)).vtime_ps, frozen.vtime_ps, 'board time stands while paused');
+    await page.fill('#run-step-ms', '250');
+    await page.click('#run-step');
+    await runAnswer(page, 'stepping to');
+    const stepped = await waitForState(page, (s) => s.vtime_ps >= frozen.vtime_ps + 250e9 && s.run_state === 'paused',
+                                       'the step ends paused');
+    assert.equal(stepped.vtime_ps, frozen.vtime_ps + 250e9, 'a step of 250 ms runs 250 ms');
+    await page.waitForTimeout(200);
+    assert.equal((await state(page)).vtime_ps, stepped.vtime_ps, 'board time stands again after the step');
+    await page.click('#run-pause');  // now "Resume"
+    await page.locator('#link').filter({ hasText: 'live: running' }).waitFor();
+    await waitForState(page, (s) => s.vtime_ps > stepped.vtime_ps, 'board time runs again after resume');
+
+    // The board saved as it is now (1234ABC parked, RTC at 10 o'clock).
+    await waitForScreen(page, 'welcome_open_es.png', 10000);
+    const [saved] = await Promise.all([page.waitForEvent('download'), page.click('#run-save')]);
+    const savedFile = path.join(out, 'board.kstate');
+    await saved.saveAs(savedFile);
+    const savedAt = /^kiosk-(\d+\.\d{3})s\.kstate$/.exec(saved.suggestedFilename());
+    assert.ok(savedAt, `a state file name with its board time: ${saved.suggestedFilename()}`);
+    assert.equal(readFileSync(savedFile).subarray(0, 8).toString(), 'KIOSKBRD');
+
+    // Two hours later by the RTC, the 11:0x expiry is past: the check-out
+    // charges the 149 of the hour booked and 2 cents for each hour counted
+    // from the expiry hour on (11 and 12): 153.
+    await page.selectOption('#run-forward', '7200');
+    await page.click('#run-forward-go');
+    await runAnswer(page, /RTC 2013-12-16 12:0\d/);
+    // The welcome screen touched from the keyboard: the LCD focused, its
+    // cursor driven into the top-left corner (where it stops), then 8 big
+    // steps right and 2 big and 2 small ones down to (160, 48), and Enter.
+    await page.locator('#lcd').focus();
+    assert.ok(await page.locator('#lcd-cursor').isVisible(), 'the cursor shows on the focused LCD');
+    for (let i = 0; i < 16; ++i) await page.keyboard.press('Shift+ArrowLeft');
+    for (let i = 0; i < 12; ++i) await page.keyboard.press('Shift+ArrowUp');
+    assert.equal(await page.locator('#lcd').getAttribute('data-cursor'), '0,0');
+    for (let i = 0; i < 8; ++i) await page.keyboard.press('Shift+ArrowRight');
+    for (const k of ['Shift+ArrowDown', 'Shift+ArrowDown', 'ArrowDown', 'ArrowDown']) await page.keyboard.press(k);
+    assert.equal(await page.locator('#lcd').getAttribute('data-cursor'), '160,48');
+    const touched = page.waitForRequest(/\/api\/touch\?action=up&x=160&y=48$/);
+    await page.keyboard.press('Enter');
+    await touched;
+    await waitForScreen(page, 'start_es.png');
+    await touch(page, 255, 120);            // the check-out icon
+    await waitForScreen(page, 'plate_es.png');
+    await page.keyboard.type('1234abc', { delay: 100 });
+    await waitForInk(page, 84, 135);
+    await touch(page, 118, 145);            // Accept
+    await waitForScreen(page, 'checkout_es.png');
+    for (const coin of ['f', 'e', 'c']) await page.keyboard.press(coin);  // 100 + 50 + 10
+    await waitForInkIn(page, 270, 34, 302, 66);  // the pay tick, black once covered
+    await touch(page, 284, 50);             // Pay
+    await pane.filter({ hasText: /=== TICKET DE PAGO Y SALIDA ===\n(.*\n){5,6}={30}\n/ }).waitFor({ timeout: 10000 });
+    assert.match(await pane.textContent(),
+                 /=== TICKET DE PAGO Y SALIDA ===\nMatricula: 1234ABC\nHora actual: 12:0\d\nFecha: 16\/12\/13\nCoste total: \$153\nCambio: \$7\n/);
+
+    // The saved board comes back: its board time and its RTC, before the jump.
+    await page.setInputFiles('#run-restore', savedFile);
+    await runAnswer(page, `restored: board time ${savedAt[1]} s`);
+    await pane.filter({ hasText: `-- board restored from a file at board time ${savedAt[1]} s --` }).waitFor();
+    assert.match((await state(page)).calendar, / 10:\d\d:\d\d$/);
+
+    // A board saved from another image is refused, with the reason.
+    const perPixel = path.resolve(path.dirname(sim), '../firmware/firmware_perpixel.elf');
+    const otherFile = path.join(out, 'other.kstate');
+    const made = spawnSync(sim, ['--firmware', perPixel, '--no-panel', '--speed', '0', '--for', '0.05',
+                                 '--save-state', otherFile], { encoding: 'utf8' });
+    assert.equal(made.status, 0, made.stderr);
+    await page.setInputFiles('#run-restore', otherFile);
+    await runAnswer(page, /^saved from another image \(firmware_perpixel\.elf, id [0-9a-f]{16}\); this board runs firmware\.elf/);
+    assert.ok(await page.locator('#run-answer.bad').isVisible(), 'the refusal is shown as one');
+
+    // Reset is a power cycle: the boot banner again, after a mark in the console.
+    await page.click('#run-reset');
+    await pane.filter({ hasText: /-- board power cycled at board time 0\.000 s --\n\*+\n\nKivra Firmware/ }).waitFor();
+
     // When the emulator ends the page says so on the LCD and takes no input.
     kiosk.child.kill('SIGINT');
     await page.locator('#stopped').waitFor({ state: 'visible', timeout: 10000 });
@@ -245,6 +359,17 @@ test('a registration on the web panel', { timeout: 180000 }, async (t) => {
     assert.ok(await page.locator('#keypad [data-key="1"]').isDisabled());
     assert.ok(await page.locator('#console-input').isDisabled());
     await page.screenshot({ path: path.join(out, 'stopped.png') });
+
+    // kiosk-sim started again on the same port: the page takes input again
+    // and marks in its console where the new run begins.
+    if (kiosk.child.exitCode === null) await new Promise((done) => kiosk.child.once('exit', done));
+    const again = startKiosk(new URL(url).port);
+    t.after(() => again.child.kill('SIGINT'));
+    await again.address;
+    await page.locator('#stopped').waitFor({ state: 'hidden', timeout: 15000 });
+    await pane.filter({ hasText: /— new run: kiosk-sim was started again \(run [0-9a-f]{16}\); board time starts again at 0 —\n\*+\n\nKivra Firmware/ })
+      .waitFor({ timeout: 10000 });
+    assert.ok(!(await page.locator('#keypad [data-key="1"]').isDisabled()), 'the keys take input again');
   } catch (e) {
     await page.screenshot({ path: path.join(out, 'failure.png') }).catch(() => {});
     writeFileSync(path.join(out, 'kiosk.log'), JSON.stringify(kiosk.log(), null, 1));

@@ -816,6 +816,49 @@ using raw_http::send_all;
 Answer http_exchange(int port, const std::string &request) { return raw_http::exchange(port, request); }
 
 // The panel's own host and the run's secret, as the page sends them.
+// A board saved at the end of one run starts the next one where it was; a
+// file that is no such board, or one of another image, is refused in one
+// line with status 1, before any run.
+TEST(SavedBoards, continue_a_run_or_are_refused_in_one_line)
+{
+    mkdir(kWork.c_str(), 0777);
+    const std::string saved = kWork + "/saved.kstate", other = kWork + "/other.kstate";
+    const std::string per_pixel = kFirmware.substr(0, kFirmware.rfind('/') + 1) + "firmware_perpixel.elf";
+    Outcome r = run({kSim, "--no-panel", "--speed", "0", "--for", "0.2", "--save-state", saved});
+    ASSERT_TRUE(clean(r));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("the board saved to " + saved), std::string::npos) << r.err;
+    r = run({kSim, "--no-panel", "--speed", "0", "--for", "0.3", "--load-state", saved});
+    ASSERT_TRUE(clean(r));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("the board restored from " + saved + " at 0.200 s of board time"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("stopped at 0.300 s of virtual time"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Kivra Firmware"), std::string::npos) << "a restored board does not boot again";
+    r = run({kSim, "--firmware", per_pixel, "--no-panel", "--speed", "0", "--for", "0.05", "--save-state", other});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    std::string whole = read_file(saved);
+    const struct {
+        const char *name;
+        std::string path;
+        const char *message;
+    } cases[] = {
+        {"missing", kWork + "/no-such.kstate", "no-such.kstate: No such file or directory"},
+        {"text", write_file("text.kstate", "hello\n"), "text.kstate: not a saved kiosk board"},
+        {"cut short", write_file("cut.kstate", whole.substr(0, whole.size() / 2)), "cut.kstate: cut short: the board's state is"},
+        {"another image", other, "other.kstate: saved from another image (firmware_perpixel.elf, id "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome bad = run({kSim, "--no-panel", "--speed", "0", "--for", "0.1", "--load-state", c.path});
+        ASSERT_TRUE(clean(bad));
+        EXPECT_EQ(bad.status, 1);
+        EXPECT_NE(bad.err.find(c.message), std::string::npos) << bad.err;
+        EXPECT_EQ(std::count(bad.err.begin(), bad.err.end(), '\n'), 1) << "one line: " << bad.err;
+        EXPECT_EQ(bad.out, "") << "nothing ran";
+    }
+}
+
 std::string g_panel_host, g_panel_token;
 
 std::string request(const std::string &method, const std::string &target, const std::string &extra = "",
@@ -935,6 +978,81 @@ TEST_F(WebPanel, serves_many_connections_at_once)
     }
     EXPECT_EQ(ok, 64);
     EXPECT_TRUE(still_serving());
+}
+
+// The run controls and the saved board over HTTP: what each refuses and
+// why, and that the board answers the ones it takes.
+TEST_F(WebPanel, run_controls_refuse_bad_requests_and_answer_good_ones)
+{
+    const struct {
+        const char *name;
+        std::string raw;
+        int status;
+        const char *body;
+    } cases[] = {
+        {"step while running", request("POST", "/api/step?ms=10"), 409, "pause the board first"},
+        {"step of nothing", request("POST", "/api/step?ms=0"), 400, "ms: 1 to 60000"},
+        {"step too long", request("POST", "/api/step?ms=60001"), 400, "ms: 1 to 60000"},
+        {"step without ms", request("POST", "/api/step"), 400, "ms: 1 to 60000"},
+        {"speed not a number", request("POST", "/api/speed?x=fast"), 400, "x: 0 (as fast as possible) to 1000"},
+        {"speed too high", request("POST", "/api/speed?x=1001"), 400, "x: 0"},
+        {"clock with nothing", request("POST", "/api/clock"), 400, "either date=YYYY-MM-DD"},
+        {"clock both ways", request("POST", "/api/clock?forward=5&date=2013-12-16&time=10:00"), 400, "either"},
+        {"forward by nothing", request("POST", "/api/clock?forward=0"), 400, "forward: 1 to 2678400 seconds"},
+        {"forward past a month", request("POST", "/api/clock?forward=2678401"), 400, "forward: 1 to 2678400"},
+        {"a 29 February of no leap year", request("POST", "/api/clock?date=2013-02-29&time=10:00"), 400, "a real one"},
+        {"hour 24", request("POST", "/api/clock?date=2013-12-16&time=24:00"), 400, "a real one"},
+        {"a year the RTC cannot hold", request("POST", "/api/clock?date=1999-12-31&time=23:59"), 400, "2000 to 2099"},
+        {"date without time", request("POST", "/api/clock?date=2013-12-16"), 400, "time=HH:MM"},
+        {"profile 2", request("POST", "/api/profile?on=2"), 400, "on: 1 (profile) or 0 (stop)"},
+        {"GET on a control", request("GET", "/api/pause"), 405, "use POST"},
+        {"POST on the console download", request("POST", "/api/console.txt"), 405, "use GET"},
+        {"a control without the secret",
+         "POST /api/reset HTTP/1.1\r\nHost: " + g_panel_host + "\r\nConnection: close\r\n\r\n", 403, "X-Kiosk-Token"},
+        {"a saved board of nothing", request("POST", "/api/board-state"), 400, "the state file goes in the body"},
+        {"a saved board that is text", request("POST", "/api/board-state", "", "hello"), 422, "not a saved kiosk board"},
+        {"a saved board too large to take",
+         "POST /api/board-state HTTP/1.1\r\nHost: " + g_panel_host + "\r\nConnection: close\r\nX-Kiosk-Token: " +
+             g_panel_token + "\r\nContent-Length: 40000000\r\n\r\n",
+         413, ""},
+        {"a body too large for a control", request("POST", "/api/pause", "", std::string(20000, 'x')), 413, "body over"},
+        {"a leap day", request("POST", "/api/clock?date=2012-02-29&time=23:59:30"), 200, "RTC 2012-02-29 23:59:30"},
+        {"a jump over midnight", request("POST", "/api/clock?forward=60"), 200, "RTC 2012-03-01 00:00:3"},
+        {"pause", request("POST", "/api/pause"), 200, "paused at"},
+        {"step while paused", request("POST", "/api/step?ms=100"), 200, "stepping to"},
+        {"resume", request("POST", "/api/resume"), 200, "running"},
+        {"as fast as possible", request("POST", "/api/speed?x=0"), 200, "as fast as possible"},
+        {"real time again", request("POST", "/api/speed?x=1"), 200, "speed 1"},
+        {"profile on", request("POST", "/api/profile?on=1"), 200, "profiling"},
+        {"profile off", request("POST", "/api/profile?on=0"), 200, "not profiling"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Answer a = http_exchange(port_, c.raw);
+        EXPECT_EQ(a.status, c.status) << a.body;
+        EXPECT_NE(a.body.find(c.body), std::string::npos) << a.body;
+        ASSERT_TRUE(still_serving());
+    }
+
+    // The board saved, refused cut short, and taken whole.
+    Answer saved = http_exchange(port_, request("GET", "/api/board-state"));
+    ASSERT_EQ(saved.status, 200);
+    EXPECT_EQ(saved.body.substr(0, 8), "KIOSKBRD");
+    EXPECT_NE(saved.head.find("attachment; filename=\"kiosk-"), std::string::npos) << saved.head;
+    Answer cut = http_exchange(port_, request("POST", "/api/board-state", "", saved.body.substr(0, saved.body.size() - 1)));
+    EXPECT_EQ(cut.status, 422);
+    EXPECT_NE(cut.body.find("cut short: the board's state is"), std::string::npos) << cut.body;
+    Answer back = http_exchange(port_, request("POST", "/api/board-state", "", saved.body));
+    EXPECT_EQ(back.status, 200) << back.body;
+    EXPECT_NE(back.body.find("restored: board time"), std::string::npos) << back.body;
+    Answer state = http_exchange(port_, request("GET", "/api/state"));
+    EXPECT_NE(state.body.find("\"boot\":1,\"boot_why\":\"restored from a file\""), std::string::npos) << state.body;
+    EXPECT_NE(state.body.find("-- board restored from a file at board time "), std::string::npos);
+
+    // The console with each line after its board time.
+    Answer text = http_exchange(port_, request("GET", "/api/console.txt"));
+    EXPECT_EQ(text.status, 200);
+    EXPECT_TRUE(RE2::PartialMatch(text.body, R"(\n\[ *\d+\.\d{6}\] Kivra Firmware)")) << text.body.substr(0, 300);
 }
 
 }  // namespace

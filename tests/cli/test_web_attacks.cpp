@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "panel_server.h"
@@ -333,6 +334,75 @@ TEST(PanelStop, returns_at_once_with_slow_clients_connected)
     panel.stop();
     EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1));
     for (int s : slow) close(s);
+}
+
+// Saved boards may be megabytes: one is read at a time, the others are
+// refused at once, and the next is taken when the first has gone.
+TEST_F(Attacks, one_saved_board_is_taken_at_a_time)
+{
+    const std::string empty = req("POST", "/api/board-state", "Content-Length: 0\r\n");
+    // A board that is being sent, slowly; the probe that comes while the
+    // server reads it is refused. (A probe can come first and hold the
+    // place for a moment, and the slow one is refused then: it is sent again.)
+    int slow = -1;
+    Answer a;
+    for (int i = 0; i < 100 && a.status != 429; ++i) {
+        pollfd p{slow, POLLIN, 0};
+        if (slow < 0 || poll(&p, 1, 0) != 0) {
+            if (slow >= 0) close(slow);
+            slow = connect_to(panel_.port());
+            ASSERT_GE(slow, 0);
+            send_all(slow, req("POST", "/api/board-state", "Content-Length: 1000000\r\n") + std::string(1000, 'x'));
+        }
+        a = exchange(panel_.port(), empty);
+        if (a.status != 429) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(a.status, 429) << a.body;
+    EXPECT_NE(a.body.find("another saved board is being taken"), std::string::npos) << a.body;
+    close(slow);
+    for (int i = 0; i < 100 && a.status == 429; ++i) {
+        a = exchange(panel_.port(), empty);
+        if (a.status == 429) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(a.status, 400) << a.body;
+    EXPECT_NE(a.body.find("the state file goes in the body"), std::string::npos) << a.body;
+}
+
+// The firmware's fatal-error handler prints its report and then blinks for
+// ever: the page's run state says so, with the report (its two lines, even
+// when they come a byte at a time), until the board is replaced. Controls
+// reach the board's thread and come back with its answer.
+TEST(PanelState, a_fatal_report_on_the_console_is_the_run_state)
+{
+    PanelServer panel(KIOSK_WEB_STATIC);
+    ASSERT_TRUE(panel.start(0)) << panel.error();
+    const std::string host = "127.0.0.1:" + std::to_string(panel.port());
+    auto state = [&] {
+        return exchange(panel.port(), "GET /api/state HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n").body;
+    };
+    EXPECT_NE(state().find("\"run_state\":\"running\",\"report\":\"\""), std::string::npos) << state();
+    for (char c : std::string("boot\n\n*** ERROR FATAL: Data abort\n*** DIRECCION: 0x0c100010\nmore"))
+        panel.console(std::string(1, c));
+    EXPECT_NE(state().find("\"run_state\":\"fatal\",\"report\":\"*** ERROR FATAL: Data abort\\n*** DIRECCION: "
+                           "0x0c100010\""),
+              std::string::npos)
+        << state();
+    panel.board_replaced("power cycled", 0);
+    EXPECT_NE(state().find("\"run_state\":\"running\",\"report\":\"\""), std::string::npos) << state();
+    EXPECT_NE(state().find("-- board power cycled at board time 0.000 s --"), std::string::npos) << state();
+
+    std::thread board([&] {
+        while (!panel.controls_waiting()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        panel.serve_controls([](const PanelServer::Control &c) {
+            return PanelServer::Reply{c.kind == PanelServer::Control::Pause ? 200 : 500, "paused here\n", "text/plain", ""};
+        });
+    });
+    Answer a = exchange(panel.port(), "POST /api/pause HTTP/1.1\r\nHost: " + host + "\r\nX-Kiosk-Token: " + panel.token() +
+                                          "\r\nConnection: close\r\n\r\n");
+    board.join();
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, "paused here\n");
+    panel.stop();
 }
 
 }  // namespace

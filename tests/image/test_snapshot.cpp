@@ -29,7 +29,8 @@ protected:
         ASSERT_TRUE(b.wait_console("* Hour <= ", sec(5)));
         b.run_for(ms(1));
     }
-    BoardState now()
+    BoardState now() { return now(b); }
+    static BoardState now(Board &b)
     {
         sim::Board &m = b.m();
         sim::StateWriter models;
@@ -37,11 +38,12 @@ protected:
         return {b.console(), m.core().instructions(), m.now(),
                 std::vector<uint8_t>(m.sdram(), m.sdram() + sim::kSdramSize), models.bytes};
     }
-    BoardState run(const std::string &typed)
+    BoardState run(const std::string &typed) { return run(b, typed); }
+    static BoardState run(Board &b, const std::string &typed)
     {
         b.send(typed);
         b.run_for(ms(12));
-        return now();
+        return now(b);
     }
     static void expect_same(const BoardState &a, const BoardState &b, const std::string &what)
     {
@@ -120,6 +122,53 @@ TEST_F(Snapshot, the_cycle_estimate_is_restored_with_the_run)
     EXPECT_EQ(m.core().estimated_cycles(), at_snapshot);
     run("10\n0\n");
     EXPECT_EQ(m.core().estimated_cycles(), first);
+}
+
+// The state as bytes carries the whole board: loaded into the same board
+// after it ran on, or into another board fresh from power-on, the run from
+// it is the same run, and it saves as the same bytes again.
+TEST_F(Snapshot, the_state_as_bytes_repeats_the_run_on_any_board)
+{
+    const std::string typed = "10\n0\n0\n16\n1\n12\n13\n";
+    const std::vector<uint8_t> saved = b.m().save_state();
+    const BoardState first = run(typed);
+    const std::vector<uint8_t> after = b.m().save_state();
+
+    std::string why;
+    ASSERT_TRUE(b.m().load_state(saved, &why)) << why;
+    EXPECT_TRUE(b.m().save_state() == saved) << "loaded and saved again, the bytes differ";
+    expect_same(run(typed), first, "the same board, loaded");
+    EXPECT_TRUE(b.m().save_state() == after) << "registers or run state differ";
+
+    Board other;
+    ASSERT_TRUE(other.m().load_state(saved, &why)) << why;
+    expect_same(run(other, typed), first, "another board, loaded");
+    EXPECT_TRUE(other.m().save_state() == after) << "registers or run state differ on another board";
+    for (uint32_t mode : {sim::arm::kModeIrq, sim::arm::kModeSvc, sim::arm::kModeSys})
+        EXPECT_EQ(other.m().core().banked_sp(mode), b.m().core().banked_sp(mode)) << "mode " << mode;
+}
+
+// Bytes that are not a whole state are refused with a reason, and a good
+// state loads over the refused one.
+TEST_F(Snapshot, a_cut_or_padded_state_is_refused)
+{
+    const std::vector<uint8_t> saved = b.m().save_state();
+    struct Case {
+        size_t keep;
+        const char *what;
+    };
+    for (const Case &c : {Case{0, "empty"}, Case{3, "in the version"}, Case{200, "in the registers"},
+                          Case{saved.size() / 2, "in memory"}, Case{saved.size() - 1, "at the end"},
+                          Case{saved.size() + 1, "a byte too many"}}) {
+        std::vector<uint8_t> bytes(saved.begin(), saved.begin() + std::min(c.keep, saved.size()));
+        bytes.resize(c.keep, 0);
+        std::string why;
+        EXPECT_FALSE(b.m().load_state(bytes, &why)) << c.what;
+        EXPECT_FALSE(why.empty()) << c.what;
+    }
+    std::string why;
+    ASSERT_TRUE(b.m().load_state(saved, &why)) << why;
+    EXPECT_TRUE(b.m().save_state() == saved);
 }
 
 }  // namespace

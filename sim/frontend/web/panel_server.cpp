@@ -70,7 +70,7 @@ bool decimal(const std::string &v, unsigned long long hi, unsigned long long &ou
     for (char c : v) {
         if (c < '0' || c > '9') return false;
         unsigned d = static_cast<unsigned>(c - '0');
-        if (n > (hi - d) / 10) return false;
+        if (d > hi || n > (hi - d) / 10) return false;
         n = n * 10 + d;
     }
     out = n;
@@ -342,7 +342,8 @@ bool one_range_within(const std::string &v, size_t size)
 }  // namespace
 
 PanelServer::PanelServer(std::string web_root)
-    : root_(std::move(web_root)), token_(random_token()), frame_(kWidth * kHeight, LcdController::kDark)
+    : root_(std::move(web_root)), token_(random_token()), frame_(kWidth * kHeight, LcdController::kDark),
+      run_id_(random_token().substr(0, 16))
 {
 }
 
@@ -381,7 +382,7 @@ bool PanelServer::start(uint16_t port)
     });
     // Bounds bodies that give their length; chunked ones are bounded as they
     // are read (the routes read every body through read_body).
-    http_->set_payload_max_length(kMaxBody);
+    http_->set_payload_max_length(kMaxStateBody);
     http_->set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
         if (!screen(req, res)) return httplib::Server::HandlerResponse::Unhandled;
         // A body left unread must not be taken for the next request.
@@ -426,7 +427,11 @@ void PanelServer::stop()
     // Connections held by slow or silent clients end now (every wait of
     // theirs watches the pipe), and those still waiting for a worker are
     // closed unserved.
-    stopping_ = true;
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        stopping_ = true;
+    }
+    control_done_.notify_all();
     if (stop_pipe_[1] >= 0) (void)!::write(stop_pipe_[1], "x", 1);
     if (http_) http_->stop();
     if (thread_.joinable()) thread_.join();
@@ -553,10 +558,176 @@ bool PanelServer::screen(const httplib::Request &req, httplib::Response &res)
         if (req.path == "/api/touch") touch(req, res);
         else if (req.path == "/api/key") key(req, res);
         else if (req.path == "/api/console") refuse(res, 411, "console: the text goes in the body");
+        else if (req.path == "/api/board-state") refuse(res, 411, "board-state: the state file goes in the body");
+        else if (auto b = bodyless_.find(req.path); b != bodyless_.end()) b->second(req, res);
         else if (!recording_post(req, res)) return false;
         return true;
     }
+    // Only a state file may be larger than the other bodies; the library is
+    // allowed that much for it alone.
+    if (req.has_header("Content-Length") && !(req.method == "POST" && req.path == "/api/board-state")) {
+        unsigned long long n = 0;
+        if (!decimal(req.get_header_value("Content-Length"), ~0ull, n) || n > kMaxBody) {
+            res.set_header("Connection", "close");
+            refuse(res, 413, "body over " + std::to_string(kMaxBody) + " bytes");
+            return true;
+        }
+    }
     return false;
+}
+
+namespace {
+// Every body is read through this: bounded whatever its encoding (the
+// library checks a given length, not a chunked one).
+bool read_bounded(httplib::Response &res, const httplib::ContentReader &reader, std::string &body, size_t limit)
+{
+    bool over = false;
+    bool ok = reader([&](const char *data, size_t n) {
+        if (body.size() + n > limit) {
+            over = true;
+            return false;
+        }
+        body.append(data, n);
+        return true;
+    });
+    if (ok) return true;
+    // What is left of the body must not be read as a request.
+    res.set_header("Connection", "close");
+    bool large = over || res.status == 413;
+    refuse(res, large ? 413 : 400,
+           large ? "body over " + std::to_string(limit) + " bytes" : std::string("body could not be read"));
+    return false;
+}
+
+// Days in a month of a year 2000-2099 (every fourth one a leap year, as the
+// chip's calendar counts them).
+int days_in(int year, int mon)
+{
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return mon == 2 && year % 4 == 0 ? 29 : days[mon - 1];
+}
+
+// "YYYY-MM-DD" and "HH:MM" or "HH:MM:SS", digits where digits go.
+bool parse_date_time(const std::string &date, const std::string &time, PanelServer::Control &c)
+{
+    auto digits = [](const std::string &s, size_t at, size_t n, int &out) {
+        if (at + n > s.size()) return false;
+        out = 0;
+        for (size_t i = at; i < at + n; ++i) {
+            if (s[i] < '0' || s[i] > '9') return false;
+            out = out * 10 + (s[i] - '0');
+        }
+        return true;
+    };
+    if (date.size() != 10 || date[4] != '-' || date[7] != '-') return false;
+    if (!digits(date, 0, 4, c.year) || !digits(date, 5, 2, c.mon) || !digits(date, 8, 2, c.mday)) return false;
+    if (!(time.size() == 5 || (time.size() == 8 && time[5] == ':')) || time[2] != ':') return false;
+    if (!digits(time, 0, 2, c.hour) || !digits(time, 3, 2, c.min)) return false;
+    c.sec = 0;
+    if (time.size() == 8 && !digits(time, 6, 2, c.sec)) return false;
+    return c.year >= 2000 && c.year <= 2099 && c.mon >= 1 && c.mon <= 12 && c.mday >= 1 &&
+           c.mday <= days_in(c.year, c.mon) && c.hour <= 23 && c.min <= 59 && c.sec <= 59;
+}
+}  // namespace
+
+void PanelServer::control_routes()
+{
+    using Kind = Control::Kind;
+    auto simple = [this](Kind k) {
+        return [this, k](const httplib::Request &, httplib::Response &res) {
+            Control c;
+            c.kind = k;
+            control(c, res);
+        };
+    };
+    bodyless_["/api/pause"] = simple(Kind::Pause);
+    bodyless_["/api/resume"] = simple(Kind::Resume);
+    bodyless_["/api/reset"] = simple(Kind::Reset);
+    bodyless_["/api/step"] = [this](const httplib::Request &req, httplib::Response &res) {
+        long ms = 0;
+        if (!int_param(req, "ms", 1, kMaxStepMs, ms))
+            return refuse(res, 400, "ms: 1 to " + std::to_string(kMaxStepMs));
+        Control c;
+        c.kind = Kind::Step;
+        c.number = static_cast<double>(ms);
+        control(c, res);
+    };
+    bodyless_["/api/speed"] = [this](const httplib::Request &req, httplib::Response &res) {
+        long x = 0;
+        if (!int_param(req, "x", 0, kMaxSpeed, x))
+            return refuse(res, 400, "x: 0 (as fast as possible) to " + std::to_string(kMaxSpeed));
+        Control c;
+        c.kind = Kind::Speed;
+        c.number = static_cast<double>(x);
+        control(c, res);
+    };
+    bodyless_["/api/clock"] = [this](const httplib::Request &req, httplib::Response &res) {
+        Control c;
+        bool forward = req.has_param("forward"), set = req.has_param("date") || req.has_param("time");
+        if (forward == set) return refuse(res, 400, "clock: either date=YYYY-MM-DD&time=HH:MM[:SS] or forward=SECONDS");
+        if (forward) {
+            long s = 0;
+            if (!int_param(req, "forward", 1, kMaxForward, s))
+                return refuse(res, 400, "forward: 1 to " + std::to_string(kMaxForward) + " seconds");
+            c.kind = Kind::Forward;
+            c.number = static_cast<double>(s);
+        } else {
+            c.kind = Kind::SetClock;
+            if (req.get_param_value_count("date") != 1 || req.get_param_value_count("time") != 1 ||
+                !parse_date_time(req.get_param_value("date"), req.get_param_value("time"), c))
+                return refuse(res, 400, "clock: date=YYYY-MM-DD (2000 to 2099) and time=HH:MM or HH:MM:SS, a real one");
+        }
+        control(c, res);
+    };
+    bodyless_["/api/profile"] = [this](const httplib::Request &req, httplib::Response &res) {
+        long on = 0;
+        if (!int_param(req, "on", 0, 1, on)) return refuse(res, 400, "on: 1 (profile) or 0 (stop)");
+        Control c;
+        c.kind = Kind::Profile;
+        c.number = static_cast<double>(on);
+        control(c, res);
+    };
+    for (auto &[path, handler] : bodyless_) {
+        http_->Post(path, [handler = handler](const httplib::Request &req, httplib::Response &res,
+                                              const httplib::ContentReader &reader) {
+            std::string body;
+            if (read_bounded(res, reader, body, kMaxBody)) handler(req, res);
+        });
+    }
+    http_->Get("/api/board-state", [this](const httplib::Request &, httplib::Response &res) {
+        Control c;
+        c.kind = Kind::Save;
+        no_cache(res);
+        control(c, res);
+    });
+    http_->Post("/api/board-state", [this](const httplib::Request &, httplib::Response &res,
+                                           const httplib::ContentReader &reader) {
+        // One saved board is taken at a time: each may be megabytes.
+        if (uploads_.fetch_add(1) != 0) {
+            --uploads_;
+            res.set_header("Connection", "close");
+            return refuse(res, 429, "board-state: another saved board is being taken; try again later");
+        }
+        struct Done {
+            std::atomic<int> &n;
+            ~Done() { --n; }
+        } done{uploads_};
+        Control c;
+        c.kind = Kind::Load;
+        if (!read_bounded(res, reader, c.bytes, kMaxStateBody)) return;
+        if (c.bytes.empty()) return refuse(res, 400, "board-state: the state file goes in the body");
+        control(c, res);
+    });
+    http_->Get("/api/console.txt", [this](const httplib::Request &, httplib::Response &res) {
+        std::string body;
+        {
+            std::lock_guard<std::mutex> l(mu_);
+            body = stamped_;
+        }
+        no_cache(res);
+        res.set_header("Content-Disposition", "attachment; filename=\"kiosk-console-" + run_id_ + ".txt\"");
+        res.set_content(std::move(body), "text/plain; charset=utf-8");
+    });
 }
 
 void PanelServer::publish_profile(std::string json)
@@ -615,25 +786,8 @@ void PanelServer::routes()
         res.set_header("Content-Disposition", std::string("attachment; filename=\"") + name + "\"");
         res.set_content(std::string(png.begin(), png.end()), "image/png");
     });
-    // Every body is read through this: bounded whatever its encoding (the
-    // library checks a given length, not a chunked one).
     auto read_body = [](httplib::Response &res, const httplib::ContentReader &reader, std::string &body) {
-        bool over = false;
-        bool ok = reader([&](const char *data, size_t n) {
-            if (body.size() + n > kMaxBody) {
-                over = true;
-                return false;
-            }
-            body.append(data, n);
-            return true;
-        });
-        if (ok) return true;
-        // What is left of the body must not be read as a request.
-        res.set_header("Connection", "close");
-        bool large = over || res.status == 413;
-        refuse(res, large ? 413 : 400,
-               large ? "body over " + std::to_string(kMaxBody) + " bytes" : std::string("body could not be read"));
-        return false;
+        return read_bounded(res, reader, body, kMaxBody);
     };
     http_->Post("/api/touch", [this, read_body](const httplib::Request &req, httplib::Response &res,
                                                 const httplib::ContentReader &reader) {
@@ -668,13 +822,15 @@ void PanelServer::routes()
         res.set_content("ok\n", "text/plain");
     });
     recording_routes();
+    control_routes();
     // The right path with the wrong method.
-    for (const char *path : {"/api/touch", "/api/key", "/api/console"})
+    for (const char *path : {"/api/touch", "/api/key", "/api/console", "/api/pause", "/api/resume", "/api/step",
+                             "/api/speed", "/api/reset", "/api/clock"})
         http_->Get(path, [](const httplib::Request &, httplib::Response &res) {
             res.set_header("Allow", "POST");
             refuse(res, 405, "use POST");
         });
-    for (const char *path : {"/api/state", "/api/frame", "/screenshot.png", "/api/profile"})
+    for (const char *path : {"/api/state", "/api/frame", "/screenshot.png", "/api/console.txt"})
         http_->Post(path, [](const httplib::Request &, httplib::Response &res) {
             res.set_header("Allow", "GET");
             refuse(res, 405, "use GET");
@@ -793,7 +949,7 @@ void PanelServer::key(const httplib::Request &req, httplib::Response &res)
     queued(res, push({kind, static_cast<int>(k), 0}));
 }
 
-void PanelServer::console(const std::string &text)
+void PanelServer::console(const std::string &text, vtime at)
 {
     std::lock_guard<std::mutex> l(mu_);
     console_ += text;
@@ -802,6 +958,129 @@ void PanelServer::console(const std::string &text)
         console_.erase(0, drop);
         console_base_ += drop;
     }
+    if (at == kNever) at = now_;
+    for (char c : text) {
+        if (line_start_) {
+            char stamp[32];
+            std::snprintf(stamp, sizeof stamp, "[%11.6f] ", static_cast<double>(at) / kPsPerSec);
+            stamped_ += stamp;
+        }
+        stamped_ += c;
+        line_start_ = c == '\n';
+    }
+    if (stamped_.size() > kConsoleKeep) {
+        size_t cut = stamped_.find('\n', stamped_.size() - kConsoleKeep / 2);
+        stamped_.erase(0, cut == std::string::npos ? stamped_.size() - kConsoleKeep / 2 : cut + 1);
+    }
+    note_fatal(text);
+}
+
+// The firmware's fatal-error handler prints its report and then only
+// blinks: the report is kept from its first line to the end of the next
+// one, the address (mu_ held).
+void PanelServer::note_fatal(const std::string &text)
+{
+    static const std::string mark = "*** ERROR FATAL: ";
+    if (!firmware_fatal_.empty()) return;
+    fatal_scan_ += text;
+    size_t at = fatal_scan_.find(mark);
+    if (at == std::string::npos) {
+        if (fatal_scan_.size() > mark.size()) fatal_scan_.erase(0, fatal_scan_.size() - mark.size());
+        return;
+    }
+    size_t first = fatal_scan_.find('\n', at);
+    size_t second = first == std::string::npos ? first : fatal_scan_.find('\n', first + 1);
+    // An address line that never ends still gives a bounded report.
+    if (second == std::string::npos && fatal_scan_.size() - at < 512) return;
+    firmware_fatal_ = fatal_scan_.substr(at, std::min<size_t>(second == std::string::npos ? 512 : second - at, 512));
+    fatal_scan_.clear();
+}
+
+void PanelServer::set_run_state(RunState s, const std::string &report)
+{
+    std::lock_guard<std::mutex> l(mu_);
+    run_state_ = s;
+    report_ = report;
+}
+
+void PanelServer::set_debugger(bool attached)
+{
+    std::lock_guard<std::mutex> l(mu_);
+    debugger_ = attached;
+}
+
+void PanelServer::board_replaced(const std::string &what, vtime now)
+{
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        ++boot_;
+        boot_why_ = what;
+        firmware_fatal_.clear();
+        fatal_scan_.clear();
+        report_.clear();
+        now_ = now;
+    }
+    char line[160];
+    std::snprintf(line, sizeof line, "\n-- board %s at board time %.3f s --\n", what.c_str(),
+                  static_cast<double>(now) / kPsPerSec);
+    console(line, now);
+    // Nothing is held on the new board.
+    touch_held_ = false;
+    touch_down_at_ = touch_free_at_ = 0;
+    key_released_at_ = 0;
+    for (bool &h : key_held_) h = false;
+    for (vtime &t : key_down_at_) t = 0;
+}
+
+void PanelServer::serve_controls(const std::function<Reply(const Control &)> &serve)
+{
+    for (;;) {
+        std::shared_ptr<Pending> p;
+        {
+            std::lock_guard<std::mutex> l(mu_);
+            if (controls_.empty()) return;
+            p = controls_.front();
+            controls_.pop_front();
+        }
+        Reply r = serve(p->c);
+        {
+            std::lock_guard<std::mutex> l(mu_);
+            p->r = std::move(r);
+            p->done = true;
+        }
+        control_done_.notify_all();
+    }
+}
+
+bool PanelServer::controls_waiting()
+{
+    std::lock_guard<std::mutex> l(mu_);
+    return !controls_.empty();
+}
+
+void PanelServer::control(const Control &c, httplib::Response &res)
+{
+    auto p = std::make_shared<Pending>();
+    p->c = c;
+    std::unique_lock<std::mutex> l(mu_);
+    if (controls_.size() >= kMaxControls)
+        return refuse(res, 429, "run controls full: " + std::to_string(kMaxControls) + " wait for the board; try again later");
+    controls_.push_back(p);
+    if (!control_done_.wait_for(l, kControlWait, [&] { return p->done || stopping_.load(); })) {
+        // Taken back, so that the board does not act on it after this
+        // answer; one the board is serving already is waited for.
+        auto it = std::find(controls_.begin(), controls_.end(), p);
+        if (it != controls_.end()) {
+            controls_.erase(it);
+            return refuse(res, 503, "the board did not take the control within 5 s (is a debugger holding it?)");
+        }
+        control_done_.wait(l, [&] { return p->done || stopping_.load(); });
+    }
+    if (!p->done) return refuse(res, 503, "the emulator is stopping");
+    res.status = p->r.status;
+    if (!p->r.filename.empty())
+        res.set_header("Content-Disposition", "attachment; filename=\"" + p->r.filename + "\"");
+    res.set_content(std::move(p->r.body), p->r.type.c_str());
 }
 
 void PanelServer::set_run_info(double speed, bool manual)
@@ -832,6 +1111,7 @@ void PanelServer::publish(Board &m)
     calendar_ = cal;
     keys_down_ = m.keypad().keys_down();
     touched_ = m.touch().touched();
+    published_at_ = std::chrono::steady_clock::now();
 }
 
 std::string PanelServer::apply_input(Board &m)
@@ -917,6 +1197,21 @@ std::string PanelServer::state_json(uint64_t since)
     j += buf;
     j += "\"calendar\":";
     json_string(j, calendar_);
+    static const char *const states[] = {"running", "paused", "debugger-halted", "debugger-waiting", "fatal"};
+    // The firmware's own fatal error leaves the board running (it blinks).
+    bool fatal = run_state_ == RunState::Fatal || !firmware_fatal_.empty();
+    // The board thread publishes every 20 ms while it runs: silent for half
+    // a second with a debugger attached, it is held by the debugger.
+    bool held = debugger_ && run_state_ == RunState::Running &&
+                std::chrono::steady_clock::now() - published_at_ > std::chrono::milliseconds(500);
+    j += ",\"run_state\":\"";
+    j += fatal ? "fatal" : held ? "debugger-halted" : states[static_cast<int>(run_state_)];
+    j += "\",\"report\":";
+    json_string(j, !report_.empty() ? report_ : firmware_fatal_);
+    j += ",\"run\":\"" + run_id_ + "\",\"boot\":" + std::to_string(boot_) + ",\"boot_why\":";
+    json_string(j, boot_why_);
+    j += ",\"profiling\":";
+    j += profile_.empty() ? "false" : "true";
     // The console from byte `since` on (from what is left if it was dropped).
     uint64_t from = std::max(since, console_base_);
     uint64_t end = console_base_ + console_.size();

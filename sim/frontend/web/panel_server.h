@@ -30,7 +30,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <deque>
 #include <memory>
@@ -71,6 +73,38 @@ public:
     // The header that carries the run's secret on state-changing requests.
     static constexpr const char *kTokenHeader = "X-Kiosk-Token";
 
+    // A saved board (a state file) sent to be restored; larger is 413.
+    static constexpr size_t kMaxStateBody = 32u << 20;
+    // The bounds of the run controls' numbers.
+    static constexpr long kMaxStepMs = 60'000;
+    static constexpr long kMaxSpeed = 1'000;
+    static constexpr long kMaxForward = 31L * 24 * 3600;  // a month of seconds
+    // Run controls waiting for the board; more are refused (429).
+    static constexpr size_t kMaxControls = 8;
+    // How long a run control waits for the board's thread to take it.
+    static constexpr std::chrono::milliseconds kControlWait{5000};
+
+    // What the board is doing, as the page shows it.
+    enum class RunState { Running, Paused, DebuggerHalted, DebuggerWaiting, Fatal };
+
+    // A run control from the page (or a script), for the board's thread.
+    struct Control {
+        enum Kind { Pause, Resume, Step, Speed, Reset, SetClock, Forward, Save, Load, Profile } kind = Pause;
+        // Step: milliseconds; Speed: virtual seconds per real second (0 as
+        // fast as possible); Forward: seconds; Profile: 1 on, 0 off.
+        double number = 0;
+        // SetClock: the calendar as typed (validated by the server).
+        int year = 0, mon = 0, mday = 0, hour = 0, min = 0, sec = 0;
+        std::string bytes;  // Load: the state file
+    };
+    // The board thread's answer: an HTTP status and its text (Save: the file).
+    struct Reply {
+        int status = 200;
+        std::string body = "ok\n";
+        std::string type = "text/plain";
+        std::string filename;  // set: sent as a download
+    };
+
     // What is waiting for the board (for tests and the page).
     struct Backlog {
         size_t inputs = 0;
@@ -105,10 +139,29 @@ public:
 
     // Text for the page's console pane (what the board sent, and the lines
     // typed to it, echoed). Any thread.
-    void console(const std::string &text);
+    // `at`: the board time the text came at (for the stamped download);
+    // kNever: the last published time.
+    void console(const std::string &text, vtime at = kNever);
     // Tells the page the run speed (virtual seconds per real second; 0 as
     // fast as possible) and whether the operator's steps are automated.
     void set_run_info(double speed, bool manual);
+    // What the board is doing; `report` says why it stopped (Fatal). Any thread.
+    void set_run_state(RunState s, const std::string &report = "");
+    // Board thread only: the board was powered on again or restored from a
+    // file, and its time is now `now`. The console pane marks the place
+    // ("-- board WHAT at board time ... --", ASCII as the console is); `what`: "power cycled", say.
+    void board_replaced(const std::string &what, vtime now);
+    // A debugger is attached: a board that stops publishing is held by it
+    // (gdb's interrupt holds the board inside the debugger's wait).
+    void set_debugger(bool attached);
+    // The run's identity (random, new for every kiosk-sim), which tells a
+    // page that the emulator behind it was started again.
+    const std::string &run_id() const { return run_id_; }
+
+    // Board thread only: serves the run controls waiting for the board,
+    // in order, with `serve`, and hands each answer back to its request.
+    void serve_controls(const std::function<Reply(const Control &)> &serve);
+    bool controls_waiting();
 
     // Board thread only: takes a snapshot of what the board shows now.
     void publish(Board &m);
@@ -147,6 +200,13 @@ private:
     bool range_ok(const httplib::Request &req) const;
     bool origin_ok(const std::string &origin) const;
     std::string state_json(uint64_t since);
+    void control_routes();
+    using Handler = std::function<void(const httplib::Request &, httplib::Response &)>;
+    // POST routes that need no body, by path (also served without one).
+    std::map<std::string, Handler> bodyless_;
+    // Hands `c` to the board's thread and waits for its answer.
+    void control(const Control &c, httplib::Response &res);
+    void note_fatal(const std::string &text);
     std::vector<uint8_t> screenshot_png();
     // False (queue full) if the input cannot be taken.
     bool push(const Input &in);
@@ -169,6 +229,7 @@ private:
     int stop_pipe_[2] = {-1, -1};
     std::atomic<bool> stopping_{false};
     std::atomic<bool> listen_done_{false};
+    std::atomic<int> uploads_{0};  // saved boards being read
 
     // Shared with the server threads, under mu_.
     std::mutex mu_;
@@ -189,6 +250,24 @@ private:
     std::string typed_;
     std::string profile_;       // empty: no profiler
     frontend::SessionRecorder recorder_;  // guarded by its own mutex
+    std::string run_id_;
+    bool debugger_ = false;
+    std::chrono::steady_clock::time_point published_at_{};
+    RunState run_state_ = RunState::Running;
+    std::string report_;        // why the board stopped
+    std::string fatal_scan_;    // the console's tail while a fatal report may be coming
+    std::string firmware_fatal_;  // the firmware's own fatal-error report, once seen
+    uint64_t boot_ = 0;         // power-ons and restores since the start
+    std::string boot_why_ = "start";
+    std::string stamped_;       // the console, each line after its board time
+    bool line_start_ = true;
+    struct Pending {
+        Control c;
+        bool done = false;
+        Reply r;
+    };
+    std::deque<std::shared_ptr<Pending>> controls_;
+    std::condition_variable control_done_;
 
     // Board thread only: when each press began and when its release is due,
     // to keep presses long enough and apart.

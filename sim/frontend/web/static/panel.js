@@ -130,7 +130,9 @@ function keyOf(ev) {
   const v = parseInt(ev.key, 16);
   return Number.isNaN(v) ? -1 : v;
 }
-function typingInForm(ev) { return ev.target instanceof HTMLInputElement; }
+function typingInForm(ev) {
+  return ev.target instanceof HTMLInputElement || ev.target instanceof HTMLSelectElement;
+}
 document.addEventListener('keydown', (ev) => {
   if (typingInForm(ev)) return;
   const k = keyOf(ev);
@@ -242,6 +244,7 @@ async function poll() {
   try {
     const r = await fetch(`/api/state?since=${consoleEnd}`, { cache: 'no-store' });
     const s = await r.json();
+    if (newRun(s)) { setTimeout(poll, 0); return; }  // the new run's console from its start
     if (s.console_from !== consoleEnd) appendConsole('\n[… earlier console text dropped …]\n');
     appendConsole(s.console);
     consoleEnd = s.console_end;
@@ -258,6 +261,7 @@ async function poll() {
     canvas.dataset.lcdOn = String(s.lcd_on);
     if (s.frame !== shownFrame) await drawFrame();
     setStopped(false);
+    showRun(s);
     setTimeout(poll, POLL_MS);
   } catch (e) {
     setStopped(true);
@@ -277,17 +281,28 @@ function setStopped(now) {
   $('stopped').hidden = !now;
   $('link').textContent = now ? 'emulator stopped (trying again)' : 'live';
   $('link').classList.toggle('down', now);
-  for (const el of document.querySelectorAll('[data-key], #console-form input, #console-form button')) el.disabled = now;
+  for (const el of document.querySelectorAll('[data-key], #console-form input, #console-form button, ' +
+                                             '#run-controls button, #run-controls input, #run-controls select')) {
+    el.disabled = now;
+  }
+  if (now) shownRun = '';
 }
 poll();
 
 // The profiler's bars, while the run has one (kiosk-sim --profile).
 const PROFILE_MS = 500;
+let profilePolling = false;
 async function pollProfile() {
+  profilePolling = true;
   try {
     const r = await fetch('/api/profile', { cache: 'no-store' });
     const p = await r.json();
-    if (!p.enabled) return;  // no profiler in this run: nothing to show, no more polling
+    if (!p.enabled) {
+      // No profiler now: nothing to show, no more polling until one is switched on.
+      $('profile').hidden = true;
+      profilePolling = false;
+      return;
+    }
     $('profile').hidden = false;
     const prof = p.profile;
     $('profile-summary').textContent =
@@ -352,3 +367,128 @@ $('record').addEventListener('click', async () => {
 fetch('/api/recording', { cache: 'no-store' }).then((r) => r.json())
   .then((s) => { if (s.state === 'recording') showRecording(true, 'recording (begun in another tab)'); })
   .catch(() => {});
+// ---- the board's run: its state, and the controls that steer it.
+// A new run of kiosk-sim (its run id changes) starts its console afresh; the
+// page keeps what it had and marks where the new run begins. A power cycle
+// or a restore within the run is marked by the emulator in the console itself.
+let runId = null;
+let lastVtimePs = 0;
+let lastBoot = null;
+function newRun(s) {
+  if (runId !== null && s.run !== runId) {
+    runId = s.run;
+    lastVtimePs = 0;
+    appendConsole(`\n— new run: kiosk-sim was started again (run ${s.run}); board time starts again at 0 —\n`);
+    consoleEnd = 0;
+    ticketScan = '';
+    shownFrame = -1;  // the new run counts its pictures from 0 again
+    return true;
+  }
+  runId = s.run;
+  if (s.vtime_ps < lastVtimePs && s.boot === lastBoot) {
+    appendConsole(`\n— board time went back from ${(lastVtimePs / 1e12).toFixed(3)} s to ${s.vtime.toFixed(3)} s —\n`);
+  }
+  lastVtimePs = s.vtime_ps;
+  lastBoot = s.boot;
+  return false;
+}
+
+const RUN_WORDS = {
+  running: 'running', paused: 'paused', 'debugger-halted': 'halted by the debugger',
+  'debugger-waiting': 'waiting for the debugger (gdb)', fatal: 'fatal error',
+};
+let shownRun = '';
+let paused = false;
+function showRun(s) {
+  let words = RUN_WORDS[s.run_state] || s.run_state;
+  if (s.run_state === 'fatal') words += `: ${s.report.split('\n')[0]}`;
+  if (!s.lcd_on) words += ', LCD off';
+  // Written only when it changes, so that the live region speaks once.
+  if (words !== shownRun) {
+    shownRun = words;
+    $('link').textContent = `live: ${words}`;
+  }
+  document.body.dataset.runState = s.run_state;
+  $('lcd-off').hidden = s.lcd_on;
+  $('fatal').hidden = s.run_state !== 'fatal';
+  $('fatal-report').textContent = s.report;
+  paused = s.run_state === 'paused';
+  $('run-pause').textContent = paused ? 'Resume' : 'Pause';
+  $('run-step').disabled = !paused;
+  const speed = $('run-speed');
+  if (document.activeElement !== speed && [...speed.options].some((o) => Number(o.value) === s.speed)) {
+    speed.value = String(s.speed);
+  }
+  $('run-profile').checked = s.profiling;
+  if (s.profiling && !profilePolling) pollProfile();
+  $('run-note').textContent = `run ${s.run}`;
+}
+
+// A control's answer is shown under the controls, in red when refused.
+function control(url, body) {
+  sending = sending.then(async () => {
+    const r = await fetch(url, { method: 'POST', body: body === undefined ? '' : body,
+                                 headers: { 'X-Kiosk-Token': TOKEN } });
+    const el = $('run-answer');
+    el.textContent = (await r.text()).trim();
+    el.classList.toggle('bad', !r.ok);
+    return r.ok;
+  }).catch(() => false);
+  return sending;
+}
+$('run-pause').addEventListener('click', () => control(paused ? '/api/resume' : '/api/pause'));
+$('run-step').addEventListener('click', () => control(`/api/step?ms=${Number($('run-step-ms').value) || 0}`));
+$('run-speed').addEventListener('change', (ev) => control(`/api/speed?x=${ev.target.value}`));
+$('run-reset').addEventListener('click', () => control('/api/reset'));
+$('run-clock-set').addEventListener('click', () => {
+  const [date, time] = $('run-clock').value.split('T');
+  control(`/api/clock?date=${encodeURIComponent(date || '')}&time=${encodeURIComponent(time || '')}`);
+});
+$('run-forward-go').addEventListener('click', () => control(`/api/clock?forward=${$('run-forward').value}`));
+$('run-restore').addEventListener('change', async (ev) => {
+  const file = ev.target.files[0];
+  if (!file) return;
+  await control('/api/board-state', await file.arrayBuffer());
+  ev.target.value = '';
+});
+$('run-profile').addEventListener('change', (ev) => control(`/api/profile?on=${ev.target.checked ? 1 : 0}`));
+
+// ---- the LCD from the keyboard: focused, it shows a cursor that the arrow
+// keys move (Shift: bigger steps), and Enter or Space touches there. The
+// keypad's keys still reach the keypad.
+const CURSOR_STEP = 4, CURSOR_BIG_STEP = 20;
+let cursor = [160, 120];
+function placeCursor() {
+  const el = $('lcd-cursor');
+  el.style.left = `${canvas.offsetLeft + (cursor[0] + 0.5) * canvas.clientWidth / W}px`;
+  el.style.top = `${canvas.offsetTop + (cursor[1] + 0.5) * canvas.clientHeight / H}px`;
+  canvas.dataset.cursor = `${cursor[0]},${cursor[1]}`;
+}
+canvas.addEventListener('focus', () => {
+  $('lcd-cursor').hidden = false;
+  placeCursor();
+  $('touch-pos').textContent = `cursor at (${cursor[0]}, ${cursor[1]}): arrow keys move it, Enter touches`;
+});
+canvas.addEventListener('blur', () => { $('lcd-cursor').hidden = true; });
+canvas.addEventListener('pointerdown', (ev) => { cursor = screenPos(ev); placeCursor(); });
+canvas.addEventListener('keydown', (ev) => {
+  const d = ev.shiftKey ? CURSOR_BIG_STEP : CURSOR_STEP;
+  const moves = { ArrowLeft: [-d, 0], ArrowRight: [d, 0], ArrowUp: [0, -d], ArrowDown: [0, d] };
+  if (moves[ev.key]) {
+    ev.preventDefault();
+    cursor = [Math.min(W - 1, Math.max(0, cursor[0] + moves[ev.key][0])),
+              Math.min(H - 1, Math.max(0, cursor[1] + moves[ev.key][1]))];
+    placeCursor();
+    $('touch-pos').textContent = `cursor at (${cursor[0]}, ${cursor[1]})`;
+  } else if (ev.key === 'Enter' || ev.key === ' ') {
+    ev.preventDefault();
+    if (ev.repeat || stopped) return;
+    // The emulator holds the touch for its minimum time.
+    const [x, y] = cursor;
+    post(`/api/touch?action=down&x=${x}&y=${y}`);
+    post(`/api/touch?action=up&x=${x}&y=${y}`);
+    $('touch-pos').textContent = `touched at (${x}, ${y})`;
+  }
+});
+window.addEventListener('resize', placeCursor);
+for (const b of document.querySelectorAll('[data-scale]')) b.addEventListener('click', placeCursor);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 #include "boot_layout.h"
 #include "lcd.h"
@@ -99,6 +100,10 @@ void Board::run_for(vtime d)
     if (r == sim::StopReason::Fault) ADD_FAILURE() << m_->core().fault_text() << " at " << where();
 }
 
+namespace {
+const std::thread::id kMainThread = std::this_thread::get_id();  // set before main, on its thread
+}  // namespace
+
 CallDidNotReturn::CallDidNotReturn(const std::string &what)
     : std::runtime_error(what + " (the test stops at the first call into the image that does not return)")
 {
@@ -111,8 +116,9 @@ void Board::did_not_return(const std::string &what) const
     const std::string &note = *last_log_;
     std::string text = what + ": " + (note.find("did not return") != std::string::npos ? note : where()) +
                        (m_->core().fault_text().empty() ? "" : ": " + m_->core().fault_text());
-    // Outside a test (the benchmarks, the fuzzers) there is nothing to stop.
-    if (!::testing::UnitTest::GetInstance()->current_test_info()) {
+    // Outside a test (the benchmarks, the fuzzers) there is nothing to stop,
+    // and gtest catches exceptions on its own thread only.
+    if (!::testing::UnitTest::GetInstance()->current_test_info() || std::this_thread::get_id() != kMainThread) {
         ADD_FAILURE() << text;
         return;
     }

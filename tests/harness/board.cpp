@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 #include "boot_layout.h"
 #include "lcd.h"
@@ -46,9 +47,10 @@ Board::Board(const Options &o)
     mo.skip_spins = o.skip_spins;
     mo.sdram = o.sdram;
     mo.load = o.load;
-    mo.log = [fail = o.fault_fails_test](const std::string &t) {
+    mo.log = [fail = o.fault_fails_test, last = last_log_](const std::string &t) {
         // Unmodelled registers are expected while drivers arrive; faults are not.
         if (fail && t.rfind("fault", 0) == 0) ADD_FAILURE() << t;
+        *last = t;
     };
     m_ = std::make_unique<sim::Board>(mo);
     // The board's boot code gives every mode its stack and enters the image.
@@ -119,13 +121,43 @@ void Board::run_for(vtime d)
     if (r == sim::StopReason::Fault) ADD_FAILURE() << m_->core().fault_text() << " at " << where();
 }
 
+namespace {
+const std::thread::id kMainThread = std::this_thread::get_id();  // set before main, on its thread
+}  // namespace
+
+CallDidNotReturn::CallDidNotReturn(const std::string &what)
+    : std::runtime_error(what + " (the test stops at the first call into the image that does not return)")
+{
+}
+
+void Board::did_not_return(const std::string &what) const
+{
+    // The core's own note says where the call was when its time ran out
+    // (the registers are put back after it).
+    const std::string &note = *last_log_;
+    std::string text = what + ": " + (note.find("did not return") != std::string::npos ? note : where()) +
+                       (m_->core().fault_text().empty() ? "" : ": " + m_->core().fault_text());
+    // Outside a test (the benchmarks, the fuzzers) there is nothing to stop,
+    // and gtest catches exceptions on its own thread only.
+    if (!::testing::UnitTest::GetInstance()->current_test_info() || std::this_thread::get_id() != kMainThread) {
+        ADD_FAILURE() << text;
+        return;
+    }
+    // A call that did not return has most often left the core in the fatal
+    // report's blinking loop, which never ends: every later call would wait
+    // out its own timeout there. So the failure is fatal and the test ends
+    // here; gtest catches the exception at the test body.
+    ::testing::internal::AssertHelper(::testing::TestPartResult::kFatalFailure, __FILE__, __LINE__,
+                                      text.c_str()) = ::testing::Message();
+    throw CallDidNotReturn(what);
+}
+
 uint32_t Board::call(const std::string &name, std::initializer_list<uint32_t> args, vtime timeout)
 {
     bool ok = false;
+    last_log_->clear();
     uint32_t r = m_->core().call(sym(name), args, timeout, &ok);
-    if (!ok)
-        ADD_FAILURE() << name << " did not return within " << timeout / 1e9 << " ms: " << where()
-                      << (m_->core().fault_text().empty() ? "" : ": " + m_->core().fault_text());
+    if (!ok) did_not_return(name + " did not return within " + std::to_string(timeout / sim::kPsPerMs) + " ms");
     return r;
 }
 
@@ -133,18 +165,16 @@ uint32_t Board::call_and_stay(const std::string &name, std::initializer_list<uin
                               vtime timeout)
 {
     bool ok = false;
+    last_log_->clear();
     uint32_t r = m_->core().call(sym(name), args, timeout, &ok, true);
-    if (!ok)
-        ADD_FAILURE() << name << " did not return within " << timeout / 1e9 << " ms: " << where()
-                      << (m_->core().fault_text().empty() ? "" : ": " + m_->core().fault_text());
+    if (!ok) did_not_return(name + " did not return within " + std::to_string(timeout / sim::kPsPerMs) + " ms");
     return r;
 }
 
 void Board::call_isr(const std::string &name, vtime timeout)
 {
-    if (!m_->core().call_isr(sym(name), timeout))
-        ADD_FAILURE() << "interrupt handler " << name << " did not return: " << where()
-                      << (m_->core().fault_text().empty() ? "" : ": " + m_->core().fault_text());
+    last_log_->clear();
+    if (!m_->core().call_isr(sym(name), timeout)) did_not_return("interrupt handler " + name + " did not return");
 }
 
 uint32_t Board::put_string(const std::string &s, size_t offset)
@@ -180,6 +210,7 @@ void Board::start(const std::string &name, std::initializer_list<uint32_t> args)
     m_->core().set_reg(UC_ARM_REG_LR, call_return());
     m_->core().set_reg(UC_ARM_REG_CPSR, m_->core().cpsr() & ~sim::arm::kCpsrT);
     m_->core().set_reg(UC_ARM_REG_PC, sym(name));
+    started_ = name;
 }
 
 uint32_t Board::call_return() const
@@ -198,8 +229,9 @@ bool Board::finish(vtime timeout, uint32_t *result)
         if (r == sim::StopReason::Fault) break;
     }
     if (!returned()) {
-        ADD_FAILURE() << "the function begun with start() did not return: " << where()
-                      << (m_->core().fault_text().empty() ? "" : ": " + m_->core().fault_text());
+        last_log_->clear();
+        did_not_return(started_ + ", begun with start(), did not return within " +
+                       std::to_string(timeout / sim::kPsPerMs) + " ms");
         return false;
     }
     if (result) *result = m_->core().reg(UC_ARM_REG_R0);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "evaluation_board.h"
@@ -25,6 +26,12 @@ std::string firmware_path();
 std::string test_firmware_path();  // the image plus the test probes
 std::string perpixel_firmware_path();  // the image with the LCD drawn pixel by pixel
 std::string boot_path();
+
+// Thrown, after a fatal test failure that names the function, by a harness
+// call into the image that did not return, so that the test ends there.
+struct CallDidNotReturn : std::runtime_error {
+    explicit CallDidNotReturn(const std::string &what);
+};
 
 // What the operator types at the kiosk's set-up dialog: the time and date
 // the kiosk starts with. The default is a working day in opening hours.
@@ -67,14 +74,16 @@ public:
     bool run_to(const std::string &name, vtime timeout = sec(5));
     void run_for(vtime d);
 
-    // Calls a firmware function by name; fails the test if it does not return.
+    // Calls a firmware function by name. If it does not return, the test
+    // fails and stops there (CallDidNotReturn); outside a test, it only fails.
     uint32_t call(const std::string &name, std::initializer_list<uint32_t> args = {},
                   vtime timeout = sec(5));
     // The same, leaving the core in the state the function left it in.
     uint32_t call_and_stay(const std::string &name, std::initializer_list<uint32_t> args = {},
                            vtime timeout = sec(5));
 
-    // Runs an interrupt handler as if its interrupt had been taken now.
+    // Runs an interrupt handler as if its interrupt had been taken now; one
+    // that does not return stops the test, as with call().
     void call_isr(const std::string &name, vtime timeout = ms(100));
 
     uint32_t sym(const std::string &name) const { return m_->symbol(name); }
@@ -114,8 +123,9 @@ public:
     // for the board's inputs, driven meanwhile by the test.
     void start(const std::string &name, std::initializer_list<uint32_t> args = {});
     bool returned() const;
-    // Runs until the function start() began has returned; false (with a test
-    // failure) if it did not within `timeout`. Its result, r0.
+    // Runs until the function start() began has returned; its result, r0.
+    // If it did not within `timeout`, the test fails and stops there, as
+    // with call(); outside a test, false.
     bool finish(vtime timeout = sec(5), uint32_t *result = nullptr);
 
     // Grey level 0-15 of a pixel of the image's frame buffer.
@@ -146,12 +156,15 @@ public:
 
 private:
     uint32_t call_return() const;  // the boot code's return trap
+    void did_not_return(const std::string &what) const;
     // Runs the board a millisecond at a time under the walk until it is done;
     // each of its waits may last `timeout`.
     bool walk_marks(sim::kiosk::CalibrationWalk &walk, vtime timeout);
 
+    std::shared_ptr<std::string> last_log_ = std::make_shared<std::string>();  // the board's last message
     std::unique_ptr<sim::Board> m_;
     vtime tick_start_ = 0;
+    std::string started_;  // the function begun with start()
 };
 
 }  // namespace kiosk_test

@@ -1,5 +1,7 @@
 // Registrations end to end: the offer on the hour-selection screen, the
 // admission ticket, the registry, the closing cap and extensions in place.
+#include <vector>
+
 #include "kiosk_fixture.h"
 
 namespace kiosk_test {
@@ -46,6 +48,42 @@ TEST_F(KioskRegister, a_new_registration_offers_prints_and_is_stored_by_the_regi
     b.run_for(sec(4));
     ASSERT_TRUE(on_welcome_screen());
     EXPECT_EQ(text(236, 139, 2), "9 ");
+}
+
+// Nine places taken, one free: the tenth registration is offered, printed
+// and stored like any other, and the car park is then shown full.
+TEST_F(KioskRegister, the_last_free_place_is_taken_and_the_car_park_then_shows_full)
+{
+    boot(at_time(kMonday, 10, 20));
+    std::vector<Entry> nine;
+    for (int i = 0; i < 9; ++i) nine.push_back({"000000" + std::to_string(i), 12, 0, 149});
+    seed(nine);
+    b.run_for(kPass);
+    EXPECT_EQ(headline(), "Pulse la pantalla") << "one place free: open, not full";
+    EXPECT_EQ(text(236, 139, 2), "1 ");
+
+    enter_plate(at::kPlateIcon, "1234ABC");
+    ASSERT_TRUE(on_hour_screen()) << "the last free place was refused";
+    EXPECT_EQ(offer_expiry(), "11:20");
+    EXPECT_EQ(offer_price(), "$1.49");
+    size_t from = b.console().size();
+    tap(at::kAccept);
+    EXPECT_TRUE(on_confirmed_screen());
+    EXPECT_EQ(b.console().substr(from),
+              "=== TICKET DE ADMISION ===\n"
+              "Matricula: 1234ABC\n"
+              "Hora vencimiento: 11:20\n"
+              "Fecha: 16/12/13\n"
+              "Coste: $149\n"
+              "==========================\n");
+    b.run_for(sec(2));
+    EXPECT_EQ(places(), 0);
+    EXPECT_EQ(entry(9), (Entry{"1234ABC", 11, 20, 149}));
+    EXPECT_EQ(entry(8), nine.back());
+
+    b.run_for(sec(2) + kPass);
+    EXPECT_EQ(headline(), "  Parking lleno  ");
+    EXPECT_EQ(text(236, 139, 2), "0 ");
 }
 
 // The expiry offered stops at the closing hour of the day, shown as that

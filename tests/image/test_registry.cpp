@@ -107,7 +107,9 @@ TEST_F(Registry, outside_its_limits_the_registry_is_left_alone)
     EXPECT_EQ(b.read32(b.sym("parking") + 124), after);
     remove(0);
     EXPECT_EQ(places(), 1);
-    EXPECT_EQ(plates().front(), "BBBBBBB");
+    std::vector<std::string> left = plates();
+    ASSERT_EQ(left.size(), 9u);
+    EXPECT_EQ(left.front(), "BBBBBBB");
 }
 
 TEST_F(Registry, search_finds_the_oldest_of_equal_plates_and_nothing_in_an_empty_registry)

@@ -1,5 +1,7 @@
 // Timers and delays: the tick table, timer-3 measurement and time-outs, and
 // the software delay calibrated against timer 3.
+#include <string>
+
 #include "board.h"
 #include "intc.h"
 #include "timers.h"
@@ -75,6 +77,49 @@ TEST_F(Timers, the_software_delay_is_calibrated_against_timer3)
     uint64_t before = b.m().core().instructions();
     b.call("sw_delay_ms", {0});
     EXPECT_LT(b.m().core().instructions() - before, 40u) << "sw_delay_ms(0) should return at once";
+}
+
+// Each delay lasts what it was asked for, on virtual time. The timer-3 delays
+// count a whole run of the timer per millisecond or second: never shorter
+// than the runs asked for, and longer only by a count at each run's start
+// (the manual update and start take one timer clock) and the few
+// instructions that reprogram the timer and poll its count, well under 2 us
+// a run at 64 MHz. The software delays rest on the calibration, which reads
+// timer 3 in 0.1 ms counts: about a thousandth of its 156 ms run, so 2 %
+// covers them with room, as above. (Polling timer 3 costs the emulator some
+// 7 s of host time per virtual second under the sanitizers: the lengths
+// stay short.)
+TEST_F(Timers, each_delay_lasts_what_it_was_asked_for)
+{
+    struct Case {
+        const char *fn;
+        uint32_t n;
+        vtime unit;
+        uint32_t count;  // ns of one timer count; 0 for the software delay
+    } cases[] = {
+        {"timer3_delay_ms", 1, ms(1), 32}, {"timer3_delay_ms", 2, ms(1), 32},
+        {"timer3_delay_ms", 25, ms(1), 32}, {"timer3_delay_ms", 200, ms(1), 32},
+        {"timer3_delay_s", 1, sec(1), 32000}, {"sw_delay_s", 1, sec(1), 0}, {"sw_delay_s", 3, sec(1), 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.fn) + "(" + std::to_string(c.n) + ")");
+        vtime t0 = b.m().now();
+        b.call(c.fn, {c.n}, c.n * c.unit * 3 + sec(1));
+        double took = static_cast<double>(b.m().now() - t0), want = static_cast<double>(c.n * c.unit);
+        if (c.count == 0) {
+            EXPECT_NEAR(took / want, 1.0, 0.02) << took / 1e9 << " ms";
+            continue;
+        }
+        // 32 ns and 32 us: one count of timer 3 at 32 MHz and at 31 250 Hz.
+        double count = static_cast<double>(c.count) * 1e3;
+        EXPECT_GE(took, want - count) << took / 1e9 << " ms";
+        EXPECT_LE(took, want + c.n * (count + 2e6)) << took / 1e9 << " ms";
+    }
+    for (const char *fn : {"timer3_delay_ms", "timer3_delay_s", "sw_delay_s"}) {
+        vtime t0 = b.m().now();
+        b.call(fn, {0});
+        EXPECT_LT(b.m().now() - t0, us(2)) << fn << "(0) should return at once";
+    }
 }
 
 TEST_F(Timers, timers_init_stops_a_running_tick)

@@ -94,7 +94,10 @@ struct Soak::Impl {
     bool last_english = false;
     vtime last_pass = 0, last_dispatch = 0, left_welcome = 0;
 
-    size_t console_pos = 0, fatal_pos = 0;
+    size_t console_pos = 0, scan_pos = 0;
+    vtime begin = 0;
+    unsigned resets = 0;  // the core's count when the run began
+    bool rush = false, was_full = false;
     struct Pending {
         Ticket t;
         vtime printed;
@@ -196,7 +199,64 @@ struct Soak::Impl {
                                              std::to_string(held / sim::kPsPerMs) + " ms)");
         }
         last_dispatch = now;
-        while (!touches.empty() && touches.front().end + sec(1) < now) touches.pop_front();
+        while (!touches.empty() && touches.front().end + sec(1) < now && touches.front().end + kHeldAfterTouch < last_pass)
+            touches.pop_front();
+    }
+
+    // --- a kiosk that has stopped ------------------------------------------------
+
+    // After a release the touch scan holds the main loop for 100 ms, and the
+    // pass due meanwhile comes on the next tick of ten.
+    static constexpr vtime kHeldAfterTouch = ms(300);
+    static constexpr vtime kLongestQuiet = sec(1);
+
+    // Of (from, to], the time no touch held the board.
+    vtime unheld(vtime from, vtime to) const
+    {
+        vtime held = 0, covered = from;
+        for (const Span &t : touches) {
+            vtime b0 = std::max(t.begin, covered), e0 = std::min(t.end + kHeldAfterTouch, to);
+            if (e0 > b0) {
+                held += e0 - b0;
+                covered = e0;
+            }
+        }
+        return to - from - std::min(held, to - from);
+    }
+
+    // Anything on the console after the set-up dialog that is neither a
+    // ticket nor part of one: a fatal-error report, or the start-up banner
+    // of a board that began again.
+    void check_console()
+    {
+        const std::string &con = b.console();
+        static const std::string kFatal = "ERROR FATAL", kBanner = "\nKivra Firmware";
+        size_t f = con.find(kFatal, scan_pos), r = con.find(kBanner, scan_pos);
+        fig.checks += 2;
+        if (f != std::string::npos) fail("fatal error on the console: " + con.substr(f, 200));
+        if (r != std::string::npos) fail("a second start-up banner on the console: the image began again");
+        // The markers may be split across two looks.
+        scan_pos = std::max(scan_pos, con.size() > 16 ? con.size() - 16 : 0);
+    }
+
+    // The kiosk is alive: mainTask still passes (a held touch may hold it),
+    // no report or banner on the console, no reset. False, with the failure,
+    // if not.
+    bool alive()
+    {
+        size_t before = failures.size();
+        check_console();
+        vtime now = m.now(), quiet = unheld(last_pass, now);
+        ++fig.checks;
+        if (quiet > kLongestQuiet)
+            fail("mainTask has not passed for " + std::to_string((now - last_pass) / sim::kPsPerMs) + " ms (" +
+                 std::to_string(quiet / sim::kPsPerMs) + " ms of it with no touch holding the board): the kiosk stopped at " +
+                 b.where());
+        ++fig.checks;
+        if (m.core().resets() != resets)
+            fail("the board reset (" + std::to_string(m.core().resets() - resets) +
+                 " time(s) since the soak began): the watchdog, or the image asked for it");
+        return failures.size() == before;
     }
 
     void check_registry(const std::vector<Entry> &reg, int places)
@@ -208,8 +268,11 @@ struct Soak::Impl {
                           return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'E');
                       });
             check(ok, "registry entry " + std::to_string(i) + " has plate \"" + p + "\"");
-            for (size_t j = 0; j < i; ++j)
-                check(reg[j].plate != p, "plate " + p + " registered twice: " + describe(reg));
+            // The message only when it fails: a full registry is 45 pairs a pass.
+            for (size_t j = 0; j < i; ++j) {
+                ++fig.checks;
+                if (reg[j].plate == p) fail("plate " + p + " registered twice: " + describe(reg));
+            }
         }
     }
 
@@ -288,9 +351,7 @@ struct Soak::Impl {
         bool english = m.core().read8(a_language) != 0;
 
         const std::string &con = b.console();
-        size_t f = con.find("ERROR FATAL", fatal_pos);
-        check(f == std::string::npos, "fatal error on the console: " + con.substr(std::min(f, con.size())));
-        fatal_pos = con.size() > 16 ? con.size() - 16 : 0;
+        check_console();
         check(s >= 0 && s <= 9, "transaction state " + std::to_string(s));
         check_registry(reg, places);
 
@@ -346,7 +407,8 @@ struct Soak::Impl {
                 auto r = std::find_if(removals.begin(), removals.end(),
                                       [&](const Removal &x) { return x.e.plate == t.plate; });
                 if (r == removals.end()) {
-                    fail("payment ticket for " + t.plate + " without its entry removed");
+                    fail("payment ticket for " + t.plate + " without its entry removed; the registry now " +
+                         describe(reg));
                     continue;
                 }
                 check_payment(t, r->e, r->paid, r->coins);
@@ -406,6 +468,15 @@ struct Soak::Impl {
         if (s != kCheckout) checkout_seen = false;
         if (!clk.same_day(last_clock) && fig.passes > 1) ++fig.days;
         fig.fullest = std::max(fig.fullest, static_cast<int>(reg.size()));
+        if (reg.size() == static_cast<size_t>(kPlaces)) was_full = true;
+        if (was_full && reg.empty()) {
+            ++fig.fill_cycles;
+            was_full = false;
+        }
+        if (rush && (now - begin >= o.rush || fig.fill_cycles > 0)) {
+            rush = false;
+            fig.rush_s = static_cast<double>(now - begin) / 1e12;
+        }
         fig.emptiest = std::min(fig.emptiest, static_cast<int>(reg.size()));
 
         last_state = s;
@@ -432,7 +503,10 @@ struct Soak::Impl {
         if (r < 6) return ms(static_cast<uint64_t>(rng.range(1000, 4000)));  // a long hold
         return ms(static_cast<uint64_t>(rng.range(80, 400)));
     }
-    vtime think() { return ms(static_cast<uint64_t>(rng.range(150, 1500))); }
+    // How often a customer slips, in percent: the rush's regulars a third
+    // as often.
+    int slip(int percent) const { return rush ? (percent + 2) / 3 : percent; }
+    vtime think() { return ms(static_cast<uint64_t>(rush ? rng.range(100, 300) : rng.range(150, 1500))); }
 
     void touch(const Rect &r, vtime held = 0)
     {
@@ -486,7 +560,10 @@ struct Soak::Impl {
         c.arrived = m.now();
         ++fig.customers;
         int r = rng.range(0, 99);
-        int reg_share = filling ? 55 : 15, out_share = filling ? 15 : 55;
+        // In the rush nearly everyone comes to park or to leave; the few
+        // others bring a plate that is not registered.
+        int reg_share = filling ? (rush ? 97 : 55) : (rush ? 0 : 15);
+        int out_share = filling ? (rush ? 0 : 15) : (rush ? 97 : 55);
         if (r < reg_share) c.goal = Goal::Register;
         else if (r < reg_share + out_share) c.goal = reg.empty() ? Goal::Invalid : Goal::CheckOut;
         else if (r < reg_share + out_share + 8) c.goal = Goal::Invalid;
@@ -496,9 +573,9 @@ struct Soak::Impl {
 
         if (c.goal == Goal::Register) {
             // Mostly a new car; sometimes one already parked, to extend it.
-            c.plate = !reg.empty() && rng.chance(25) ? reg[static_cast<size_t>(rng.range(0, static_cast<int>(reg.size()) - 1))].plate
+            c.plate = !reg.empty() && rng.chance(rush ? 3 : 25) ? reg[static_cast<size_t>(rng.range(0, static_cast<int>(reg.size()) - 1))].plate
                                                        : new_plate(reg);
-            c.hours = rng.chance(70) ? rng.range(1, 3) : rng.range(4, 9);
+            c.hours = rush ? (rng.chance(70) ? 1 : 2) : rng.chance(70) ? rng.range(1, 3) : rng.range(4, 9);
         } else if (c.goal == Goal::CheckOut) {
             // Totals of whole tens can be paid exactly: those customers do.
             Calendar clk = clock();
@@ -509,15 +586,16 @@ struct Soak::Impl {
                                                         : static_cast<size_t>(rng.range(0, static_cast<int>(reg.size()) - 1));
             c.plate = reg[i].plate;
             int r2 = rng.range(0, 99);
+            if (rush && r2 >= 80 && rng.chance(75)) r2 = rng.range(0, 79);  // fewer who leave unpaid
             c.pay = r2 < 45 ? Pay::Exact : r2 < 80 ? Pay::Over : r2 < 88 ? Pay::UnderCancel : r2 < 94 ? Pay::UnderWalk : Pay::OverCancel;
         } else {
             c.plate = new_plate(reg);
         }
-        if (rng.chance(8)) {
+        if (rng.chance(rush ? 3 : 8)) {
             static const int kWalk[] = {kOption, kPlate, kNewEntry, kExtend, kCheckout};
             c.walk_at = kWalk[rng.range(0, 4)];
         }
-        c.cancel = rng.chance(6);
+        c.cancel = rng.chance(rush ? 2 : 6);
     }
 
     void leave()
@@ -528,7 +606,8 @@ struct Soak::Impl {
         vtime gap = r < 50 ? ms(static_cast<uint64_t>(rng.range(300, 4000)))
                   : r < 90 ? sec(static_cast<uint64_t>(rng.range(4, 40)))
                            : sec(static_cast<uint64_t>(rng.range(40, 300)));
-        next_act = m.now() + gap * o.pace;
+        if (rush) gap = ms(static_cast<uint64_t>(rng.range(200, 1000)));
+        next_act = m.now() + gap * (rush ? 1 : o.pace);
     }
 
     void move_clock_if_quiet()
@@ -558,6 +637,10 @@ struct Soak::Impl {
         };
         unsigned now_s = cal.hour * 3600 + cal.min * 60 + cal.sec;
         int closing = closing_hour(static_cast<int>(cal.wday));
+        if (rush) {  // only to the next opening, not through the night
+            if (closed_at(static_cast<int>(cal.wday), static_cast<int>(cal.hour))) set_time(cal.hour >= 9, 9, 0, 0);
+            return;
+        }
         if (closed_at(static_cast<int>(cal.wday), static_cast<int>(cal.hour))) {
             if (cal.hour < 9) {
                 if (now_s < 8 * 3600 + 59 * 60 + 30) set_time(false, 8, 59, 30);
@@ -600,7 +683,7 @@ struct Soak::Impl {
         // Now and then, whatever the screen: a touch anywhere, a tap too
         // short to see, several keys at once (not while paying: the coins
         // put in there are counted).
-        if (s != kCheckout && c.goal != Goal::Vandal && rng.chance(3)) {
+        if (s != kCheckout && c.goal != Goal::Vandal && rng.chance(slip(3))) {
             int r = rng.range(0, 2);
             if (r == 0 && !message_state(s) && s != kWelcome) touch(kScreen);
             else if (r == 1 && s != kWelcome) press({rng.range(0, 15), rng.range(0, 15)}, ms(static_cast<uint64_t>(rng.range(40, 600))));
@@ -630,7 +713,7 @@ struct Soak::Impl {
             leave();
             return;
         }
-        if (c.goal == Goal::Language || rng.chance(10)) {
+        if (c.goal == Goal::Language || rng.chance(slip(10))) {
             touch(rng.chance(50) ? kEsButton : kEnButton);
             if (c.goal == Goal::Language && rng.chance(40)) c.started = true;  // leaves next time
             return;
@@ -647,7 +730,7 @@ struct Soak::Impl {
             else key(rng.range(0, 15));
             return;
         }
-        if (rng.chance(4)) key(rng.range(12, 15));  // a coin on the welcome screen: never counted
+        if (rng.chance(slip(4))) key(rng.range(12, 15));  // a coin on the welcome screen: never counted
         else {
             Calendar clk = clock();
             if (closed_at(clk.wday, clk.hour) && c.actions > 3) {  // closed: goes away
@@ -660,7 +743,7 @@ struct Soak::Impl {
 
     void at_option()
     {
-        if (rng.chance(8)) {
+        if (rng.chance(slip(8))) {
             touch(kLowerBand);  // misses both icons
             return;
         }
@@ -684,7 +767,7 @@ struct Soak::Impl {
                 key(15);
                 return;
             }
-            int r = rng.range(0, 99);
+            int r = rng.range(0, rush ? 299 : 99);  // the rush slips a third as often
             int right = code_of(c.plate[static_cast<size_t>(n)]);
             if (r < 6) key(rng.range(0, 14));                      // a slip of the finger
             else if (r < 9) press({right, rng.range(0, 15)}, ms(static_cast<uint64_t>(rng.range(60, 300))));
@@ -697,7 +780,7 @@ struct Soak::Impl {
             key(15);
             return;
         }
-        if (rng.chance(5)) {
+        if (rng.chance(slip(5))) {
             key(rng.range(0, 14));  // an eighth character: ignored
             return;
         }
@@ -718,7 +801,7 @@ struct Soak::Impl {
             touch(kCancelHours);
             return;
         }
-        if (rng.chance(5)) {
+        if (rng.chance(slip(5))) {
             touch(rng.chance(50) ? kUp : kDown);  // also when disabled
             return;
         }
@@ -746,11 +829,11 @@ struct Soak::Impl {
             switch (c.pay) {
             case Pay::Exact: c.target = total % 10 == 0 ? total : (total / 10 + 1) * 10; break;
             case Pay::Over:
-            case Pay::OverCancel: c.target = total + rng.range(1, 150); break;
+            case Pay::OverCancel: c.target = total + rng.range(1, rush ? 50 : 150); break;
             default: c.target = rng.range(0, std::max(0, total - 1)); break;
             }
         }
-        if (rng.chance(4)) {
+        if (rng.chance(slip(4))) {
             touch(kScreen);  // a touch anywhere: it may even pay or cancel
             return;
         }
@@ -758,7 +841,7 @@ struct Soak::Impl {
             static const int kCoin[] = {10, 20, 50, 100};
             int left = c.target - coins_in, k = 3;
             while (k > 0 && kCoin[k] > left) --k;
-            if (rng.chance(30)) k = rng.range(0, k);
+            if (rng.chance(rush ? 10 : 30)) k = rng.range(0, k);
             coins_in += kCoin[k];
             ++fig.coins;
             clean_key(12 + k);
@@ -836,6 +919,11 @@ bool Soak::run()
     }
     d.console_pos = b_.console().find(done) + done.size();
     vtime begin = m.now(), end = begin + o_.duration;
+    d.begin = begin;
+    d.last_pass = begin;
+    d.resets = m.core().resets();
+    d.rush = o_.rush > 0;
+    d.scan_pos = d.console_pos;
     d.last_registry = d.registry();
     d.last_clock = d.clock();
     d.next_act = begin + sec(1);
@@ -845,9 +933,12 @@ bool Soak::run()
     m.core().set_entry_probe(d.a_dispatch, [&d](vtime t) { d.on_dispatch(t); });
     // On a terminal (the soak-2h and soak-week targets), how far it is.
     sim::frontend::ProgressLine progress("soak", "virtual s", static_cast<double>(o_.duration) / sim::kPsPerSec, 0);
+    // A look at least every quarter of a second: a kiosk that has stopped is
+    // noticed at once, even while the customers are away.
+    bool alive = true;
     while (m.now() < end && failures_.size() < 20) {
         progress.update(static_cast<double>(m.now() - begin) / sim::kPsPerSec);
-        sim::StopReason r = m.core().run_until(std::min(end, d.next_act));
+        sim::StopReason r = m.core().run_until(std::min({end, d.next_act, m.now() + ms(250)}));
         if (r == sim::StopReason::Breakpoint) {
             if (m.core().pc() == d.a_main) d.on_pass();
         } else if (r == sim::StopReason::Deadline) {
@@ -857,7 +948,12 @@ bool Soak::run()
             break;
         }
         if (watch_->stray_count() != 0) break;  // listed below
+        if (!(alive = d.alive())) break;
     }
+    // The end of the run is looked at too: a report or a reset in its last
+    // moments, or a loop that stopped passing just before it.
+    if (alive) d.alive();
+    if (d.rush) fig_.rush_s = static_cast<double>(m.now() - begin) / 1e12;
     m.core().remove_breakpoint(d.a_main);
     m.core().set_entry_probe(d.a_dispatch, {});
     fig_.virtual_hours = static_cast<double>(m.now() - begin) / 3.6e15;
@@ -892,10 +988,11 @@ std::string Soak::report() const
                   "  %ld customers: %ld registrations, %ld extensions, %ld payments (%ld exact), "
                   "%ld cents paid, %ld cents change\n"
                   "  %ld touches, %ld keys (%ld coins at check-outs); registrations held %d..%d\n"
+                  "  most places held %d of %d; the car park filled and emptied %ld time(s), the opening rush %.0f s\n"
                   "  %ld passes, %ld dispatches, %ld checks, longest dispatch gap %.0f ms\n",
                   static_cast<unsigned long long>(o_.seed), f.virtual_hours, f.days, f.clock_moves, f.customers,
                   f.registrations, f.extensions, f.payments, f.exact_payments, f.cents_paid, f.cents_change,
-                  f.touches, f.keys, f.coins, f.emptiest, f.fullest, f.passes, f.dispatches, f.checks,
+                  f.touches, f.keys, f.coins, f.emptiest, f.fullest, f.fullest, kPlaces, f.fill_cycles, f.rush_s, f.passes, f.dispatches, f.checks,
                   f.longest_gap_ms);
     o << buf;
     uint32_t code_begin = b_.sym("_code_start"), code_end = b_.sym("_code_end");

@@ -46,6 +46,12 @@ struct SoakOptions {
     // Lulls between customers last this many times as long (1: a busy day).
     unsigned pace = 1;
     KioskClock start = KioskClock{8, 55, 0, 16, 1, 12, 13};  // Monday 16/12/13 8:55
+    // The run begins with a rush, at most this long: customers one after
+    // another, quick and short of hours, who mostly register while the car
+    // park fills and mostly check out once it is full, until it is empty
+    // again. So even a run of minutes takes every place and frees it. The
+    // rush ends once the car park has been filled and emptied. 0: none.
+    vtime rush = sec(300);
 };
 
 struct SoakFigures {
@@ -55,6 +61,8 @@ struct SoakFigures {
     long passes = 0, dispatches = 0, checks = 0, clock_moves = 0, days = 0;
     long touches = 0, keys = 0, coins = 0;
     int fullest = 0, emptiest = 10;  // registrations held, extremes
+    long fill_cycles = 0;  // the car park full, then empty again
+    double rush_s = 0;  // virtual seconds of the opening rush
     long cents_paid = 0, cents_change = 0;
     double longest_gap_ms = 0;
 };
@@ -64,7 +72,10 @@ public:
     Soak(Board &b, const SoakOptions &o);
     ~Soak();
     // Boots the kiosk and runs it for the options' duration, or until the
-    // first checks fail. True if every check held.
+    // first checks fail; at once if the kiosk has stopped (mainTask has not
+    // passed for a second that no touch held, a fatal-error report or a
+    // second start-up banner on the console, a reset). True if every check
+    // held.
     bool run();
     const std::vector<std::string> &failures() const { return failures_; }
     const SoakFigures &figures() const { return fig_; }

@@ -163,6 +163,12 @@ TEST(Soak, customers_for_hours_keep_every_invariant)
     std::cout << soak.report();
     for (const std::string &f : soak.failures()) ADD_FAILURE() << f;
     EXPECT_TRUE(ok);
+    // The opening rush, if the run lasts it out, has taken every place and
+    // freed it again.
+    if (ok && o.rush > 0 && o.duration >= o.rush) {
+        EXPECT_EQ(soak.figures().fullest, 10) << "the rush never filled the car park";
+        EXPECT_GE(soak.figures().fill_cycles, 1) << "the rush never emptied the full car park";
+    }
     // Half an hour of a busy day has seen payments and registrations; a
     // quieter day (lulls stretched by the pace) needs as many times longer.
     if (o.duration >= sec(1800) * std::max(o.pace, 1u)) {

@@ -304,7 +304,7 @@ uint32_t Core::register_read(int device, uint32_t addr, unsigned width)
     if (skip_spins_) {
         const Device *d = scheduler_.devices()[i];
         const uint32_t offset = addr - d->base();
-        spin_.read(d->read_is_stable(offset), !(bus_.tracing() || observer_ || code_hooks_),
+        spin_.read(d->read_stable_until(offset), !(bus_.tracing() || observer_ || code_hooks_),
                    static_cast<uint32_t>(i), offset, width, v);
     }
     record(addr, v, false, width);

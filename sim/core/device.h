@@ -112,14 +112,17 @@ public:
     virtual vtime next_event() const { return kNever; }
     // PLLCON or CLKCON changed: re-base any count that runs on mclk.
     virtual void clocks_changed() {}
-    // True where a read of `offset` changes nothing in the model and its value
-    // cannot change before the board's next scheduled event, other than by a
-    // register write or by the host between runs. The board then may skip
-    // polling loops that read it: only say so where it holds by construction.
-    virtual bool read_is_stable(uint32_t offset) const
+    // Where a read of `offset` changes nothing in the model: until when its
+    // value stays the same, other than by a register write or by the host
+    // between runs. kNever: until the board's next scheduled event; an earlier
+    // time: a value that moves by itself before then (a running count); 0: it
+    // may change at any read, or the read changes the model. The board then
+    // may skip polling loops that read it up to that time: only say so where
+    // it holds by construction.
+    virtual vtime read_stable_until(uint32_t offset) const
     {
         (void)offset;
-        return false;
+        return 0;
     }
 
     virtual void reset() = 0;

@@ -6,10 +6,10 @@
 
 namespace sim {
 
-void SpinSkipper::read(bool stable, bool may_watch, uint32_t device, uint32_t offset,
+void SpinSkipper::read(vtime stable_until, bool may_watch, uint32_t device, uint32_t offset,
                        unsigned width, uint32_t value)
 {
-    if (!stable) {
+    if (stable_until == 0) {
         watching_ = false;
         return;
     }
@@ -30,6 +30,7 @@ void SpinSkipper::read(bool stable, bool may_watch, uint32_t device, uint32_t of
         return;
     }
     read_[reads_++] = {device, offset, width, value};
+    until_ = std::min(until_, stable_until);
 }
 
 // True when the block is the loop's head again (a pass is complete); every
@@ -45,6 +46,7 @@ bool SpinSkipper::head_seen(uint32_t addr, uint32_t size, const uint8_t *code)
         head_ = addr;
         head_size_ = size;
         laps_ = blocks_ = reads_ = prev_reads_ = 0;
+        until_ = kNever;
         return false;
     }
     if (addr != head_) {
@@ -60,6 +62,9 @@ void SpinSkipper::lap(const Registers &regs, bool quiet, vtime end, Counts c)
     ++laps_;
     const bool same = laps_ > 1 && regs == regs_ && reads_ == prev_reads_ &&
                       std::equal(read_.begin(), read_.begin() + reads_, prev_read_.begin());
+    // The passes to come read what this one read only up to the first time
+    // one of its values moves by itself (a count ticking).
+    end = std::min(end, until_);
     if (same && quiet) {
         const vtime lap = c.now - lap_time_;
         if (lap > 0 && end != kNever && end > c.now) {
@@ -73,6 +78,9 @@ void SpinSkipper::lap(const Registers &regs, bool quiet, vtime end, Counts c)
                 ++jumps_;
                 iterations_ += k;
                 instructions_ += k * insns;
+                // The first pass after a jump may find a count moved on: it
+                // is no sign of a loop that never settles.
+                laps_ = 1;
             }
         }
     } else if (!same && laps_ > kLaps) {
@@ -89,6 +97,7 @@ void SpinSkipper::lap(const Registers &regs, bool quiet, vtime end, Counts c)
     prev_read_ = read_;
     prev_reads_ = reads_;
     reads_ = 0;
+    until_ = kNever;
 }
 
 }  // namespace sim

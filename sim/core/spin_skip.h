@@ -37,10 +37,11 @@ public:
     bool watching() const { return watching_; }
     void abandon() { watching_ = false; }
 
-    // A device read. `stable`: its value cannot change before the next
-    // event (Device::read_is_stable). `may_watch`: nothing is looking at
-    // every pass (a trace, a profiler, a debugger's code hooks).
-    void read(bool stable, bool may_watch, uint32_t device, uint32_t offset, unsigned width,
+    // A device read. `stable_until`: its value cannot change before then
+    // (Device::read_stable_until; 0: it can at any read). `may_watch`:
+    // nothing is looking at every pass (a trace, a profiler, a debugger's
+    // code hooks).
+    void read(vtime stable_until, bool may_watch, uint32_t device, uint32_t offset, unsigned width,
               uint32_t value);
 
     // A block entered while watching. `code`: its instructions, or null
@@ -72,13 +73,14 @@ private:
     bool watching_ = false;
     bool have_head_ = false;
     uint32_t head_ = 0, head_size_ = 0;
-    unsigned laps_ = 0;      // returns to the head so far
+    unsigned laps_ = 0;      // returns to the head since the watch began or the last jump
     unsigned blocks_ = 0;    // blocks entered in this pass
     unsigned cooldown_ = 0;  // stable reads to ignore after a loop that never settled
     vtime lap_time_ = 0;     // at the head's entry of this pass, before its charge
     uint64_t lap_instructions_ = 0, lap_cycles_ = 0;
     Registers regs_{};       // at that entry
     unsigned reads_ = 0, prev_reads_ = 0;
+    vtime until_ = kNever;   // the earliest time a read of this pass may change
     std::array<Read, kReads> read_{}, prev_read_{};
 
     uint64_t jumps_ = 0, iterations_ = 0, instructions_ = 0;

@@ -82,7 +82,7 @@ public:
     vtime next_event() const override;
     // The start and end of a conversion are scheduled events; the rest moves
     // only on writes.
-    bool read_is_stable(uint32_t) const override { return true; }
+    vtime read_stable_until(uint32_t) const override { return kNever; }
     void clocks_changed() override;
     void reset() override;
     void save(StateWriter &out) const override;

@@ -117,7 +117,7 @@ public:
     void write(uint32_t offset, uint32_t value, unsigned width) override;
     // Every register: pins move only when the board drives them (at a
     // model's event or from the host), everything else only on writes.
-    bool read_is_stable(uint32_t) const override { return true; }
+    vtime read_stable_until(uint32_t) const override { return kNever; }
     void reset() override;
     void save(StateWriter &out) const override;
     bool load(StateReader &in) override;

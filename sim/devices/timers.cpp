@@ -251,6 +251,15 @@ vtime Timers::next_event() const
     return next;
 }
 
+vtime Timers::read_stable_until(uint32_t offset) const
+{
+    const Slot s = slot_of(offset);
+    if (s.timer < 0 || s.kind != 2) return kNever;
+    const Channel &c = ch_[s.timer];
+    if (!c.counting) return kNever;
+    return tick_time(c, ticks_at(c, host().now()) + 1);
+}
+
 void Timers::clocks_changed()
 {
     for (int n = 0; n < kCount; ++n) retime(n, false);

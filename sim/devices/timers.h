@@ -102,6 +102,9 @@ public:
     void write(uint32_t offset, uint32_t value, unsigned width) override;
     void advance() override;
     vtime next_event() const override;
+    // A running count moves at each tick of its timer's clock; everything
+    // else only on writes.
+    vtime read_stable_until(uint32_t offset) const override;
     void clocks_changed() override;
     void reset() override;
     void save(StateWriter &out) const override;

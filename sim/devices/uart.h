@@ -157,9 +157,9 @@ public:
     vtime next_event() const override;
     // Everything but the data registers: the FIFOs move only at the frame
     // events or when the host types; a read of URXH0 pops.
-    bool read_is_stable(uint32_t offset) const override
+    vtime read_stable_until(uint32_t offset) const override
     {
-        return offset != URXH0 && offset != UTXH0;
+        return offset != URXH0 && offset != UTXH0 ? kNever : 0;
     }
     void clocks_changed() override;
     void reset() override;

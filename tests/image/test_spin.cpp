@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board.h"
+#include "spin_skip.h"
 #include "keypad.h"
 #include "ts.h"
 
@@ -151,6 +152,68 @@ TEST_F(SpinSkip, a_registration_with_a_long_touch_hold_and_its_ticket_match_a_ru
     both([](Board &b) { b.run_for(ms(50)); });
     expect_same("ticket printed");
     EXPECT_NE(fast.console().find("TICKET", from), std::string::npos) << fast.console().substr(from);
+}
+
+// The skipper alone, on a three-instruction loop that polls one register
+// (ldr r3, [r2]; cmp r3, #0; bne): a read stable only until a given time is
+// passed over up to that time and no further, whatever the next event.
+TEST(SpinSkipper, a_jump_stops_short_of_the_time_a_read_may_change)
+{
+    const uint32_t loop[3] = {0xE5923000u, 0xE3530000u, 0x1AFFFFFCu};
+    const auto *code = reinterpret_cast<const uint8_t *>(loop);
+    const vtime lap = 3 * 15'625;  // three cycles at 64 MHz
+    for (vtime until : {us(10), sim::kNever}) {
+        SCOPED_TRACE(until == sim::kNever ? "stable until the next event" : "stable for 10 us");
+        sim::SpinSkipper s;
+        vtime now = 0;
+        uint64_t insns = 0, cycles = 0;
+        const vtime next_event = ms(1);
+        while (now < next_event) {
+            const vtime before = now;
+            s.block(0x1000, sizeof loop, code, [](sim::SpinSkipper::Registers &r) { r = {}; return true; }, true,
+                    next_event, {now, insns, cycles});
+            // Every pass must start where a pass would: no jump over `until`.
+            if (before < until) {
+                ASSERT_LT(now, until) << "jumped from " << before;
+            }
+            now += lap;
+            insns += 3;
+            s.read(until == sim::kNever || now < until ? until : now + lap, true, 0, 0x38, 4, now < until ? 7 : 6);
+        }
+        EXPECT_GT(s.iterations(), 0u);
+    }
+}
+
+// A running count moves by itself: a loop that polls one (timer 3 behind the
+// keypad's time-out) may be passed over only up to the count's next tick,
+// and then must read what every pass would have read. Short times: the board
+// that runs every pass pays for each of them in full.
+TEST_F(SpinSkip, polls_of_a_running_count_match_a_run_of_every_pass)
+{
+    both([](Board &b) {
+        b.call_and_stay("sys_init");
+        b.call("keypad_init");
+    });
+    expect_same("initialised");
+    uint64_t before = fast.m().core().spins().iterations();
+    struct Case {
+        const char *what;
+        int key;         // a key tapped while the time runs (-1: none)
+        vtime at, held;  // from the call
+    } cases[] = {
+        {"a time-out that runs out", -1, 0, 0},
+        {"a key within the time", 13, ms(20), ms(30)},
+        {"a key held past the time", 4, ms(50), ms(150)},
+    };
+    for (const Case &c : cases) {
+        both([&](Board &b) {
+            if (c.key >= 0) b.m().keypad().tap(c.key, c.held, b.m().now() + c.at);
+            b.call("keypad_timeout_getchar", {100});
+            b.run_for(ms(120));
+        });
+        expect_same(c.what);
+    }
+    expect_skipped_since(before, "timer 3's count polled");
 }
 
 }  // namespace

@@ -107,6 +107,26 @@ TEST(Timers, OneShotStopsAtZeroAndInterruptsOnce)
     EXPECT_EQ(b.timers.next_event(), kNever);
 }
 
+// A polling loop may be passed over while what it reads stays the same: a
+// running count stays until its next tick, and not a picosecond longer.
+TEST(Timers, ARunningCountIsStableUntilItsNextTick)
+{
+    Board b;
+    const vtime t0 = b.host.now();
+    b.timer3_start();  // 10 kHz: a tick every 100 us after the start
+    EXPECT_EQ(b.timers.read_stable_until(TCON), kNever);
+    b.run(t0 + us(1250));
+    const uint32_t v = b.r(TCNTO3);
+    const vtime until = b.timers.read_stable_until(TCNTO3);
+    EXPECT_EQ(until, t0 + us(1300));
+    b.run(until - 1);
+    EXPECT_EQ(b.r(TCNTO3), v);
+    b.run(until);
+    EXPECT_EQ(b.r(TCNTO3), v - 1);
+    b.timer3_stop();
+    EXPECT_EQ(b.timers.read_stable_until(TCNTO3), kNever) << "a stopped count moves only on writes";
+}
+
 TEST(Timers, ManualUpdateLoadsBuffersAndHoldsTheCounter)
 {
     Board b;

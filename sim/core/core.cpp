@@ -377,14 +377,6 @@ void Core::hook_block(uc_engine *, uint64_t addr64, uint32_t size, void *self)
 {
     Core &c = *static_cast<Core *>(self);
     const auto addr = static_cast<uint32_t>(addr64);
-    if (c.seen_) {
-        const uint64_t key = uint64_t{size} << 32 | addr;
-        uint64_t &slot = c.seen_[(addr >> 2) & (kSeenSlots - 1)];
-        if (slot != key) {
-            slot = key;
-            c.sink_(c.sink_user_, addr, size);
-        }
-    }
     if (!c.spin_.watching() && !c.observing_) {
         RunState &s = c.state_;
         const uint32_t n = size >> 2;
@@ -395,6 +387,7 @@ void Core::hook_block(uc_engine *, uint64_t addr64, uint32_t size, void *self)
             s.block = addr;
             s.block_size = size;
             s.instructions += n;
+            c.note_ran(addr, size);
             return;
         }
         s.now -= cost;
@@ -438,11 +431,13 @@ void Core::on_block(uint32_t addr, uint32_t size)
         service(addr, cost);
         // service() takes the cost back from a block that does not run now.
         if (state_.instructions == charged) {
+            note_ran(addr, size);
             if (observing_) observe_block(addr, size);
             if (addr == probe_addr_) probe_(state_.now - cost);
         }
         return;
     }
+    note_ran(addr, size);
     if (observing_) observe_block(addr, size);
     if (addr == probe_addr_) probe_(state_.now - cost);
 }

@@ -224,8 +224,9 @@ public:
     // estimate on. The core does not own it.
     void set_block_observer(BlockObserver *o);
 
-    // A function told of each translated block (start and size) that starts
-    // to run, for the coverage record (coverage.h), or none. A block told
+    // A function told of each translated block (start and size) that runs
+    // (not one the core stops before), for the coverage record (coverage.h),
+    // or none. A block told
     // once is told again only when another one took its slot in `seen`
     // (kSeenSlots entries, 0 when empty, indexed by the start's word). A
     // hook of its own on the engine would cost a seventh of the run time;
@@ -331,6 +332,15 @@ private:
     BlockSink sink_ = nullptr;
     void *sink_user_ = nullptr;
     uint64_t *seen_ = nullptr;
+    void note_ran(uint32_t addr, uint32_t size)
+    {
+        if (!seen_) return;
+        const uint64_t key = uint64_t{size} << 32 | addr;
+        uint64_t &slot = seen_[(addr >> 2) & (kSeenSlots - 1)];
+        if (slot == key) return;
+        slot = key;
+        sink_(sink_user_, addr, size);
+    }
     unsigned step_seen_ = 0;   // instructions begun since step() started
     unsigned code_hooks_ = 0;  // code hooks installed (breakpoints, a step)
 

@@ -9,9 +9,9 @@
 // name), else the single test a GoogleTest program was asked for
 // (--gtest_filter=Suite.case), else the program's name and pid.
 //
-// A block counts from its start: a block cut short by an exception, or
-// entered only to stop at a breakpoint, still counts whole (the cost of
-// watching blocks instead of instructions).
+// A block counts whole once the core lets it run (not one it stops before,
+// at a breakpoint or a deadline): one cut short by an exception still counts
+// whole, the price of watching blocks instead of instructions.
 //
 // The raw file, text:
 //   kiosk-coverage-raw 1

@@ -2,6 +2,7 @@
 // with -O2 -g), and its answers to files that are not what it reads.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -166,6 +167,52 @@ TEST(CoverageMap, the_tool_writes_a_file_per_test_and_refuses_bad_input)
     EXPECT_EQ(rc, 1);
     EXPECT_EQ(log.rfind("kiosk-coverage: ", 0), 0u) << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+}
+
+// The recorder in a test program of the image: one raw file, named after
+// the one test it ran, whose blocks reach what that test executes.
+TEST(CoverageMap, an_image_test_records_the_blocks_it_ran_under_its_name)
+{
+    const std::string dir = std::string(KIOSK_COVERAGE_WORK) + "/recorded";
+    const std::string test = "Banner.is_printed_byte_for_byte_with_the_image_sizes";
+    ASSERT_EQ(std::system(("rm -rf " + dir).c_str()), 0);
+    ASSERT_EQ(std::system(("KIOSK_COVERAGE_DIR=" + dir + " KIOSK_COVERAGE_TEST= " + KIOSK_IMAGE_TESTS +
+                           " --gtest_filter=" + test + " >/dev/null 2>&1").c_str()),
+              0);
+    std::vector<std::string> raws;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (std::string(e->d_name).find(".raw") != std::string::npos) raws.push_back(dir + "/" + e->d_name);
+        closedir(d);
+    }
+    ASSERT_EQ(raws.size(), 1u) << dir;
+    const coverage::RawRun run = coverage::read_raw(raws[0]);
+    EXPECT_EQ(run.test, test);
+    ASSERT_EQ(run.images.size(), 1u);
+    char *real = realpath(KIOSK_FIRMWARE_ELF, nullptr);
+    ASSERT_NE(real, nullptr);
+    EXPECT_EQ(run.images[0].first, real);
+    std::free(real);
+
+    const auto map = coverage::ImageMap::load(KIOSK_FIRMWARE_ELF, KIOSK_FIRMWARE_SOURCES);
+    coverage::Counts counts = map->zero();
+    map->add(run.images[0].second, counts);
+    const std::string system = std::string(KIOSK_FIRMWARE_SOURCES) + "/BSP/src/system.cpp";
+    const std::string timers = std::string(KIOSK_FIRMWARE_SOURCES) + "/BSP/src/timers.cpp";
+    EXPECT_EQ(counts[system].functions["show_sys_info"].count, 1u);
+    // Each row of the banner that always shows ("\n- Plataforma ...").
+    std::ifstream src(system);
+    std::string text;
+    unsigned rows = 0;
+    for (unsigned n = 1; std::getline(src, text); ++n) {
+        if (text.find("uart0_puts(\"\\n- ") == std::string::npos) continue;
+        ++rows;
+        EXPECT_EQ(counts[system].lines[n], 1u) << "system.cpp:" << n << ": " << text;
+    }
+    EXPECT_GE(rows, 10u);
+    EXPECT_EQ(counts[system].functions["sys_init"].count, 1u);
+    // The kiosk never calls it; the banner's test certainly does not.
+    EXPECT_EQ(counts[timers].functions["timer3_delay_s"].count, 0u);
 }
 
 }  // namespace

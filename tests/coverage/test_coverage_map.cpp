@@ -133,7 +133,7 @@ TEST(CoverageMap, refuses_what_is_not_a_raw_file_with_one_line)
 // image it cannot read is left out; a bad raw file is a one-line refusal.
 TEST(CoverageMap, the_tool_writes_a_file_per_test_and_refuses_bad_input)
 {
-    const std::string dir = KIOSK_COVERAGE_WORK;
+    const std::string dir = std::string(KIOSK_COVERAGE_WORK) + "/tool";  // tests may run at once
     ASSERT_EQ(std::system(("rm -rf " + dir + " && mkdir -p " + dir + "/raw").c_str()), 0);
     auto run = [&](const std::string &raw_dir) {
         const std::string cmd = std::string(KIOSK_COVERAGE_TOOL) + " --image " + kFixture + " --sources " +

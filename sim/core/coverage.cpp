@@ -192,12 +192,4 @@ void attach(Core &core, const std::string &image)
     core.set_block_sink(&on_block, r, r->seen.data());
 }
 
-bool flush()
-{
-    if (!enabled()) return true;
-    State &s = state();
-    std::lock_guard<std::mutex> lock(s.mu);
-    return s.pid != getpid() || write_raw(s);
-}
-
 }  // namespace sim::coverage

@@ -1,9 +1,9 @@
 // Which code of the image the core ran, for the line-coverage report.
 //
 // Off unless KIOSK_COVERAGE_DIR names a folder: then every core attached
-// here gets a block hook of its own on the Unicorn engine, which records each
-// translated block (start and size) the first time it runs; a block seen
-// before costs one look into a small table. At the process's exit the blocks
+// here tells the record of each translated block (start and size) the first
+// time it runs (Core::set_block_sink); a block seen before costs the core one
+// look into a small table. At the process's exit the blocks
 // go to <dir>/<program>.<pid>.raw, one section per image, labelled by the run's
 // name: KIOSK_COVERAGE_TEST if set (the coverage target sets the ctest
 // name), else the single test a GoogleTest program was asked for
@@ -34,9 +34,6 @@ bool enabled();
 // Records the blocks `core` runs of the image loaded from `image`, if on.
 // The recording outlives the core: attach once per core.
 void attach(Core &core, const std::string &image);
-// Writes the raw file now (it is also written at exit); later blocks are
-// written again at exit. False, with the reason on stderr, if it could not.
-bool flush();
 
 }  // namespace coverage
 }  // namespace sim

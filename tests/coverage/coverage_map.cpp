@@ -143,18 +143,17 @@ std::shared_ptr<const ImageMap> ImageMap::load(const std::string &elf, const std
     std::map<std::pair<uint32_t, unsigned>, uint32_t> line_index;
     const auto &rows = info->line_rows();
     const auto &files = info->files();
+    // above[i]: the first address above row i's among the rows (they are
+    // sorted), or 0 for none.
+    std::vector<uint32_t> above(rows.size(), 0);
+    for (size_t i = rows.size(); i-- > 1;)
+        above[i - 1] = rows[i].addr > rows[i - 1].addr ? rows[i].addr : above[i];
     for (size_t i = 0; i < rows.size(); ++i) {
         const sim::LineRow &r = rows[i];
         if (r.end_sequence || r.line == 0 || r.file >= files.size()) continue;
         if (!under(files[r.file], dir)) continue;
-        uint32_t hi = r.addr + 1;
-        for (size_t j = i + 1; j < rows.size(); ++j) {
-            if (rows[j].addr > r.addr) {
-                hi = rows[j].addr;
-                break;
-            }
-        }
-        if (hi - r.addr > (1u << 20)) continue;  // no row past the end of its sequence
+        const uint32_t hi = above[i] ? above[i] : r.addr + 1;
+        if (hi <= r.addr || hi - r.addr > (1u << 20)) continue;  // no row past the end of its sequence
         auto [it, fresh] = line_index.emplace(std::make_pair(r.file, r.line),
                                               static_cast<uint32_t>(map->lines_.size()));
         if (fresh) map->lines_.emplace_back(files[r.file], r.line);
@@ -231,8 +230,8 @@ std::shared_ptr<const ImageMap> ImageMap::load(const std::string &elf, const std
             map->code_hi_ = std::max(map->code_hi_, r.hi);
         }
     }
-    if (map->code_hi_ - map->code_lo_ > (16u << 20))
-        refuse(elf + ": the sources' code spans more than 16 MB");
+    if (map->code_hi_ - map->code_lo_ > (8u << 20))
+        refuse(elf + ": the sources' code spans more than 8 MB (the board's SDRAM)");
     return map;
 }
 
@@ -246,16 +245,24 @@ Counts ImageMap::zero() const
 
 void ImageMap::add(const std::vector<Block> &blocks, Counts &counts) const
 {
-    // ran[i]: the number of bytes below code_lo_ + i that ran.
+    // Each block adds one at its start and takes it back at its end (time
+    // linear in blocks and code, whatever their sizes); then ran[i] is the
+    // number of bytes below code_lo_ + i that ran.
     const uint32_t span = code_hi_ - code_lo_;
-    std::vector<uint8_t> byte(span, 0);
+    std::vector<int32_t> edge(span + size_t{1}, 0);  // blocks number fewer than 2^31
     for (const Block &b : blocks) {
         const uint64_t lo = std::max<uint64_t>(b.start, code_lo_);
         const uint64_t hi = std::min<uint64_t>(uint64_t{b.start} + b.size, code_hi_);
-        for (uint64_t a = lo; a < hi; ++a) byte[a - code_lo_] = 1;
+        if (lo >= hi) continue;
+        ++edge[lo - code_lo_];
+        --edge[hi - code_lo_];
     }
     std::vector<uint32_t> ran(span + size_t{1}, 0);
-    for (uint32_t i = 0; i < span; ++i) ran[i + 1] = ran[i] + byte[i];
+    int32_t depth = 0;
+    for (uint32_t i = 0; i < span; ++i) {
+        depth += edge[i];
+        ran[i + 1] = ran[i] + (depth > 0);
+    }
     auto executed = [&](const Range &r) { return ran[r.hi - code_lo_] != ran[r.lo - code_lo_]; };
 
     std::vector<bool> line_hit(lines_.size()), fn_hit(functions_.size());

@@ -172,6 +172,12 @@ void attach(Core &core, const std::string &image)
         s.dir = coverage_dir();
         if (mkdir(s.dir.c_str(), 0777) != 0 && errno != EEXIST)
             std::fprintf(stderr, "coverage: cannot make %s: %s\n", s.dir.c_str(), std::strerror(errno));
+        // Written at the exit, by which time the program may have changed
+        // its working folder.
+        if (char *real = realpath(s.dir.c_str(), nullptr)) {
+            s.dir = real;
+            std::free(real);
+        }
         s.pid = getpid();
         std::atexit(write_at_exit);
         s.exit_hooked = true;

@@ -199,6 +199,44 @@ TEST(Recovery, entered_in_irq_mode_moves_the_stack_to_svc_and_goes_on)
     EXPECT_NE(b.console().find("Modo ............. SVC"), std::string::npos);
 }
 
+// Each mode has its own stack top and distance to SVCSTACK (0x0C7FF100).
+TEST(Recovery, entered_in_fiq_abort_or_undefined_mode_moves_that_stack_to_svc)
+{
+    struct Case {
+        uint32_t mode;
+        const char *name;
+        uint32_t top, distance;
+    } cases[] = {
+        {0x11, "FIQ", 0x0C7FF500, 0x400},
+        {0x17, "ABT", 0x0C7FF300, 0x200},
+        {0x1B, "UND", 0x0C7FF200, 0x100},
+    };
+    for (const Case &c : cases) {
+        Board::Options o;
+        o.entry_mode = c.mode;
+        Board b(o);
+        ASSERT_TRUE(b.run_to("sys_recovery", sec(1))) << c.name;
+        const uint32_t sp = b.m().core().reg(UC_ARM_REG_SP);
+        ASSERT_LT(sp, c.top) << c.name;
+        ASSERT_GT(sp, c.top - 0x100) << c.name;
+        std::vector<uint8_t> used(c.top - sp);
+        b.m().core().read_mem(sp, used.data(), used.size());
+        ASSERT_TRUE(b.run_to("show_sys_info", sec(1))) << c.name;
+        std::vector<uint8_t> copy(used.size());
+        b.m().core().read_mem(sp - c.distance, copy.data(), copy.size());
+        const size_t n = std::min<size_t>(32, used.size());
+        EXPECT_TRUE(std::equal(used.end() - static_cast<long>(n), used.end(), copy.end() - static_cast<long>(n)))
+            << c.name << ": the top " << n << " bytes of the stack were not copied";
+        EXPECT_EQ(b.m().core().cpsr() & 0x1F, 0x13u) << c.name;
+        EXPECT_EQ(b.m().core().banked_sp(c.mode), c.top) << c.name << " stack not emptied";
+        const uint32_t svc_sp = b.m().core().reg(UC_ARM_REG_SP);
+        EXPECT_GE(svc_sp, 0x0C7FF000u) << c.name;
+        EXPECT_LT(svc_sp, 0x0C7FF100u) << c.name;
+        ASSERT_TRUE(b.run_to("leds_init", sec(10))) << c.name;  // sys_init returned into main
+        EXPECT_NE(b.console().find("Modo ............. SVC"), std::string::npos) << c.name;
+    }
+}
+
 TEST(Recovery, entered_in_user_or_system_mode_halts_silently)
 {
     for (uint32_t mode : {0x10u, 0x1Fu}) {

@@ -387,6 +387,7 @@ void Core::hook_block(uc_engine *, uint64_t addr64, uint32_t size, void *self)
             s.block = addr;
             s.block_size = size;
             s.instructions += n;
+            c.note_ran(addr, size);
             return;
         }
         s.now -= cost;
@@ -430,11 +431,13 @@ void Core::on_block(uint32_t addr, uint32_t size)
         service(addr, cost);
         // service() takes the cost back from a block that does not run now.
         if (state_.instructions == charged) {
+            note_ran(addr, size);
             if (observing_) observe_block(addr, size);
             if (addr == probe_addr_) probe_(state_.now - cost);
         }
         return;
     }
+    note_ran(addr, size);
     if (observing_) observe_block(addr, size);
     if (addr == probe_addr_) probe_(state_.now - cost);
 }

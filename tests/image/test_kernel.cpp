@@ -38,6 +38,29 @@ protected:
     Board b;
 };
 
+// The table may hold anything at power-on: emptying a slot stores all four
+// fields, and only that slot's.
+TEST_F(Kernel, delete_task_and_scheduler_init_empty_slots_whatever_they_held)
+{
+    const uint32_t table = b.sym("tasks");
+    auto fill = [&] {
+        for (uint32_t a = table; a < table + MAX_TASKS * kSlotSize; a += 4) b.write32(a, 0xA5A5A5A5);
+    };
+    auto expect_empty = [&](uint32_t id, const char *after) {
+        EXPECT_EQ(pfunction(id), 0u) << "slot " << id << " after " << after;
+        EXPECT_EQ(period(id), 0u) << "slot " << id << " after " << after;
+        EXPECT_EQ(ticks(id), 0u) << "slot " << id << " after " << after;
+        EXPECT_EQ(ready(id), 0u) << "slot " << id << " after " << after;
+    };
+    fill();
+    b.call("delete_task", {3});
+    expect_empty(3, "delete_task(3)");
+    for (uint32_t id : {2u, 4u}) EXPECT_EQ(period(id), 0xA5A5A5A5u) << "neighbour " << id << " written";
+    fill();
+    b.call("scheduler_init");
+    for (uint32_t id = 0; id < MAX_TASKS; ++id) expect_empty(id, "scheduler_init");
+}
+
 TEST_F(Kernel, create_task_fills_slots_in_order_and_calls_each_task_once_inside)
 {
     b.call("scheduler_init");

@@ -6,6 +6,7 @@
 #include "intc.h"
 #include "power.h"
 #include "segs.h"
+#include "sysctrl.h"
 #include "timers.h"
 #include "watchdog.h"
 
@@ -129,6 +130,45 @@ TEST(Banner, is_printed_byte_for_byte_with_the_image_sizes)
     EXPECT_EQ(b.m().uart0().garbled_count(), 0u);
 }
 
+// sys_init always prints SVC, the interrupt masks it leaves and a disabled
+// cache; the banner reads them when it runs, so another caller sees its own.
+TEST(Banner, names_the_mode_interrupt_masks_and_cache_it_runs_with)
+{
+    struct Case {
+        uint32_t mode;
+        const char *mode_name;
+        uint32_t masks;  // CPSR bits 7 (IRQ) and 6 (FIQ)
+        const char *irq, *fiq;
+        uint32_t cache_mode;  // SYSCFG bits 2-1
+        const char *cache;
+    } cases[] = {
+        {0x10, "USR", 0x00, "Habilitadas", "Habilitadas", 0, "Deshabilitada"},
+        {0x11, "FIQ", 0xC0, "Deshabilitadas", "Deshabilitadas", 1, "4 KB"},
+        {0x12, "IRQ", 0x80, "Deshabilitadas", "Habilitadas", 3, "8 KB"},
+        {0x13, "SVC", 0x40, "Habilitadas", "Deshabilitadas", 2, ""},
+        {0x17, "ABT", 0xC0, "Deshabilitadas", "Deshabilitadas", 1, "4 KB"},
+        {0x1B, "UND", 0xC0, "Deshabilitadas", "Deshabilitadas", 3, "8 KB"},
+        {0x1F, "SYS", 0xC0, "Deshabilitadas", "Deshabilitadas", 0, "Deshabilitada"},
+    };
+    Board b;
+    ASSERT_TRUE(b.run_to("leds_init", sec(10)));  // sys_init is done, no tick yet
+    for (const Case &c : cases) {
+        const size_t from = b.console().size();
+        b.m().sysconfig().write(0x00, c.cache_mode << 1, 4);
+        const uint32_t cpsr = b.m().core().cpsr();
+        b.m().core().set_reg(UC_ARM_REG_CPSR, (cpsr & ~0xDFu) | c.masks | c.mode);
+        b.call("show_sys_info", {}, sec(1));
+        b.m().core().set_reg(UC_ARM_REG_CPSR, cpsr);
+        const std::string out = b.console().substr(from);
+        const std::string status = std::string("\n    Estado ........... ARM\n    Modo ............. ") +
+                                   c.mode_name + "\n    Int. IRQ ......... " + c.irq +
+                                   "\n    Int. FIQ ......... " + c.fiq + "\n";
+        EXPECT_NE(out.find(status), std::string::npos) << c.mode_name << ":\n" << out;
+        const std::string cache = std::string("\n- Memoria Cache ...... ") + c.cache + "\n- Memoria ROM ";
+        EXPECT_NE(out.find(cache), std::string::npos) << c.mode_name << ", cache mode " << c.cache_mode << ":\n" << out;
+    }
+}
+
 TEST(Recovery, entered_in_irq_mode_moves_the_stack_to_svc_and_goes_on)
 {
     Board::Options o;
@@ -157,6 +197,44 @@ TEST(Recovery, entered_in_irq_mode_moves_the_stack_to_svc_and_goes_on)
     BuildTexts t = build_texts(b.console());
     EXPECT_EQ(b.console().substr(0, 200), expected_banner(b, t.date, t.time, t.version, "SVC").substr(0, 200));
     EXPECT_NE(b.console().find("Modo ............. SVC"), std::string::npos);
+}
+
+// Each mode has its own stack top and distance to SVCSTACK (0x0C7FF100).
+TEST(Recovery, entered_in_fiq_abort_or_undefined_mode_moves_that_stack_to_svc)
+{
+    struct Case {
+        uint32_t mode;
+        const char *name;
+        uint32_t top, distance;
+    } cases[] = {
+        {0x11, "FIQ", 0x0C7FF500, 0x400},
+        {0x17, "ABT", 0x0C7FF300, 0x200},
+        {0x1B, "UND", 0x0C7FF200, 0x100},
+    };
+    for (const Case &c : cases) {
+        Board::Options o;
+        o.entry_mode = c.mode;
+        Board b(o);
+        ASSERT_TRUE(b.run_to("sys_recovery", sec(1))) << c.name;
+        const uint32_t sp = b.m().core().reg(UC_ARM_REG_SP);
+        ASSERT_LT(sp, c.top) << c.name;
+        ASSERT_GT(sp, c.top - 0x100) << c.name;
+        std::vector<uint8_t> used(c.top - sp);
+        b.m().core().read_mem(sp, used.data(), used.size());
+        ASSERT_TRUE(b.run_to("show_sys_info", sec(1))) << c.name;
+        std::vector<uint8_t> copy(used.size());
+        b.m().core().read_mem(sp - c.distance, copy.data(), copy.size());
+        const size_t n = std::min<size_t>(32, used.size());
+        EXPECT_TRUE(std::equal(used.end() - static_cast<long>(n), used.end(), copy.end() - static_cast<long>(n)))
+            << c.name << ": the top " << n << " bytes of the stack were not copied";
+        EXPECT_EQ(b.m().core().cpsr() & 0x1F, 0x13u) << c.name;
+        EXPECT_EQ(b.m().core().banked_sp(c.mode), c.top) << c.name << " stack not emptied";
+        const uint32_t svc_sp = b.m().core().reg(UC_ARM_REG_SP);
+        EXPECT_GE(svc_sp, 0x0C7FF000u) << c.name;
+        EXPECT_LT(svc_sp, 0x0C7FF100u) << c.name;
+        ASSERT_TRUE(b.run_to("leds_init", sec(10))) << c.name;  // sys_init returned into main
+        EXPECT_NE(b.console().find("Modo ............. SVC"), std::string::npos) << c.name;
+    }
 }
 
 TEST(Recovery, entered_in_user_or_system_mode_halts_silently)

@@ -126,6 +126,17 @@ TEST_F(Uart0, gets_stops_at_the_line_feed_and_leaves_the_rest)
     EXPECT_EQ(b.m().core().read_cstring(buf), "a\r\bb") << "control characters are stored";
 }
 
+TEST_F(Uart0, getchar_waits_for_the_next_byte_and_returns_all_eight_bits)
+{
+    // Sent now, the byte arrives a character time (87 us) later: the call
+    // has to wait for it.
+    for (uint8_t byte : {0x00, 0x0A, 0x41, 0x7F, 0x80, 0xE9, 0xFF}) {
+        b.send(std::string(1, static_cast<char>(byte)));
+        ASSERT_EQ(b.m().uart0().read(0x18, 4) & 0x10F, 0u) << "the byte is there already";
+        EXPECT_EQ(b.call("uart0_getchar", {}, sec(1)), byte) << "byte " << int{byte};
+    }
+}
+
 TEST_F(Uart0, a_line_that_filled_the_receive_fifo_is_read_whole)
 {
     // Typed while nobody reads: the FIFO fills to 16 bytes, whose count then

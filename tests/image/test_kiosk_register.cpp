@@ -119,6 +119,11 @@ TEST_P(KioskClosingCap, caps_the_expiry_at_the_closing_hour)
         tap(at::kUp);
         EXPECT_EQ(offer_price(), "$2.98") << "'+' acted while disabled";
     }
+    tap(at::kDown);
+    EXPECT_EQ(offer_expiry(), c.one_hour) << "'-' takes the hour off again";
+    EXPECT_EQ(offer_price(), "$1.49");
+    EXPECT_EQ(up_colour(), 15) << "'+' enabled again";
+    EXPECT_EQ(down_colour(), 10) << "'-' disabled again at one hour";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -216,7 +216,7 @@ public:
     // The terminal echoes what is typed there itself.
     void type(const std::string &text, bool from_terminal)
     {
-        m_.uart0().send(text);
+        m_.inputs().console(text);
         if (panel_) panel_->console(text);
         if (!from_terminal) {
             std::fputs(text.c_str(), stdout);

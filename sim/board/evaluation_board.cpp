@@ -11,6 +11,7 @@
 #include "adc.h"
 #include "coverage.h"
 #include "debug_info.h"
+#include "inputs.h"
 #include "intc.h"
 #include "keypad.h"
 #include "lcd.h"
@@ -80,6 +81,7 @@ Board::Board(const BoardOptions &opts)
     build_devices();
     connect_devices();
     connect_interrupts();
+    inputs_ = std::make_unique<BoardInputs>(*this);
     power_on();
 }
 

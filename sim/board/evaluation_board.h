@@ -21,6 +21,7 @@
 #include "core.h"
 #include "device.h"
 #include "elf_image.h"
+#include "inputs.h"
 #include "memory_map.h"
 #include "scheduler.h"
 #include "sdram_contents.h"
@@ -42,6 +43,7 @@ class Adc;
 class LcdController;
 class TouchPanel;
 class Leds;
+class BoardInputs;
 
 struct BoardOptions {
     std::string firmware;                 // firmware.elf
@@ -94,6 +96,8 @@ public:
     LcdController &lcd() { return *lcd_; }
     TouchPanel &touch() { return *touch_; }
     Leds &leds() { return *leds_; }
+    // The one door for inputs from outside the board, and their journal (inputs.h).
+    BoardInputs &inputs() { return *inputs_; }
     const std::vector<Device *> &devices() const { return scheduler_.devices(); }
     uint8_t *sdram() { return sdram_; }
 
@@ -186,6 +190,7 @@ private:
     std::unique_ptr<Leds> leds_;
 
     std::set<std::string> logged_;
+    std::unique_ptr<BoardInputs> inputs_;
 
     struct Snapshot {
         std::vector<uint8_t> devices;

@@ -253,7 +253,7 @@ public:
     // The terminal echoes what is typed there itself.
     void type(const std::string &text, bool from_terminal)
     {
-        m_.uart0().send(text);
+        m_.inputs().console(text);
         if (panel_) panel_->console(text, m_.now());
         if (panel_) panel_->recorder().typed(text, m_.now());
         if (!from_terminal) {

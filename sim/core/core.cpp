@@ -39,6 +39,8 @@ const char *to_string(StopReason r)
     case StopReason::Fault: return "fault";
     case StopReason::Halted: return "halted";
     case StopReason::Stepped: return "stepped";
+    case StopReason::Counted: return "counted";
+    case StopReason::Watchpoint: return "watchpoint";
     }
     return "?";
 }
@@ -230,7 +232,12 @@ uint32_t Core::reg(int r) const
     return v;
 }
 
-void Core::set_reg(int r, uint32_t v) { uc_reg_write(uc_, r, &v); }
+void Core::set_reg(int r, uint32_t v)
+{
+    uc_reg_write(uc_, r, &v);
+    // The run goes on elsewhere than where it stopped.
+    if (r == UC_ARM_REG_PC) state_.mid_block = false;
+}
 uint32_t Core::pc() const { return reg(UC_ARM_REG_PC); }
 uint32_t Core::cpsr() const { return reg(UC_ARM_REG_CPSR); }
 
@@ -249,6 +256,7 @@ void Core::reset_registers()
 {
     spin_.abandon();
     state_.idle_latched = state_.idling = false;
+    state_.mid_block = false;
     attention_ = true;
     uint32_t cpsr = arm::kModeSvc | arm::kCpsrI | arm::kCpsrF;
     uc_reg_write(uc_, UC_ARM_REG_CPSR, &cpsr);
@@ -350,17 +358,17 @@ void Core::stop(Pending why)
     uc_emu_stop(uc_);
 }
 
-// With a code hook installed, Unicorn does not bring PC up to date at a
+// With a code hook installed (or once installed), Unicorn does not bring PC up to date at a
 // block's start: after a stop from the block hook PC holds whatever it was
 // last synchronised to, and the run would resume there, skipping or
 // repeating instructions. (Writing PC inside the hook restarts the block
 // instead of stopping.) run_until() puts it right once Unicorn has returned.
 void Core::stop_at(uint32_t addr, Pending why)
 {
-    if (code_hooks_) {
-        state_.resume_pc = addr;
-        state_.resume_pinned = true;
-    }
+    // Blocks translated while a code hook was installed keep that behaviour
+    // after it is gone (a count's or a step's hook), so PC is always pinned.
+    state_.resume_pc = addr;
+    state_.resume_pinned = true;
     stop(why);
 }
 
@@ -383,7 +391,8 @@ void Core::hook_block(uc_engine *, uint64_t addr64, uint32_t size, void *self)
         const vtime cost = n * s.ps_per_cycle;
         s.now += cost;
         if (!c.attention_ && s.now < c.scheduler_.next() && s.now < c.run_deadline_ &&
-            addr != c.return_trap_ && addr != c.probe_addr_ && c.breakpoints_.empty()) {
+            addr != c.return_trap_ && addr != c.probe_addr_ && c.breakpoints_.empty() &&
+            s.instructions + n <= c.count_target_) {
             s.block = addr;
             s.block_size = size;
             s.instructions += n;
@@ -412,9 +421,15 @@ void Core::on_block(uint32_t addr, uint32_t size)
 {
     if (spin_.watching()) {
         const bool quiet = !attention_ && !state_.idle_latched && pending_ == Pending::None;
+        vtime end = std::min(scheduler_.next(), run_deadline_);
+        if (count_target_ != kNoCount) {
+            // A jump ends before a count run_to_instruction() waits for.
+            const uint64_t left = count_target_ > state_.instructions ? count_target_ - state_.instructions : 0;
+            if (left < (kNever - state_.now) / state_.ps_per_cycle)
+                end = std::min(end, state_.now + left * state_.ps_per_cycle);
+        }
         spin_.block(addr, size, code_at(addr, size),
-                    [this](SpinSkipper::Registers &r) { return spin_registers(r); }, quiet,
-                    std::min(scheduler_.next(), run_deadline_),
+                    [this](SpinSkipper::Registers &r) { return spin_registers(r); }, quiet, end,
                     {state_.now, state_.instructions, state_.estimated_cycles});
     }
     // The image runs in ARM state; a block's cost is its instruction count.
@@ -424,7 +439,15 @@ void Core::on_block(uint32_t addr, uint32_t size)
     state_.block_size = size;
     state_.now += cost;
     state_.instructions += n;
-    if (attention_ || state_.now >= scheduler_.next() || state_.now >= run_deadline_ ||
+    if (state_.mid_block) {
+        // The rest of the block a stop was made in: as if it had not stopped.
+        state_.mid_block = false;
+        if (state_.instructions > count_target_ && count_stop(addr, n)) return;
+        if (observing_) observe_block(addr, size);
+        return;
+    }
+    if (state_.instructions > count_target_ ||
+        attention_ || state_.now >= scheduler_.next() || state_.now >= run_deadline_ ||
         addr == return_trap_ || (!breakpoints_.empty() && breakpoints_.count(addr))) {
         const uint64_t charged = state_.instructions;
         spin_.abandon();
@@ -501,6 +524,12 @@ void Core::service(uint32_t addr, vtime cost)
         uc_emu_stop(uc_);
         return;
     }
+    // Where a breakpoint stops, before the wait at the return trap, the idle
+    // state and any interrupt.
+    if (count_before_interrupts_ && state_.instructions - n == count_target_) {
+        count_stop(addr, n);
+        return;
+    }
     if (addr == return_trap_) {
         unrun();
         if (calls_ > 0) {
@@ -536,6 +565,29 @@ void Core::service(uint32_t addr, vtime cost)
         return;
     }
     if (links_.irq_requested() || links_.fiq_requested()) attention_ = true;
+    if (state_.instructions > count_target_ && count_stop(addr, n)) attention_ = true;
+}
+
+// The block at addr (n instructions, already charged) would run past the
+// count run_to_instruction() wants. A count at its start stops here; one
+// inside it stops here too, once, and run_to_instruction() hooks the block's
+// instructions and runs it again. False when the block may run (it is the
+// one hooked).
+bool Core::count_stop(uint32_t addr, uint32_t n)
+{
+    const uint64_t before = state_.instructions - n;
+    if (before < count_target_ && count_size_ != 0 && addr == count_block_) return false;
+    state_.now -= n * state_.ps_per_cycle;
+    state_.instructions = before;
+    // The block's breakpoint, if it has one, was passed already.
+    if (breakpoints_.count(addr)) state_.bp_hit = addr;
+    stop_at(addr, Pending::Stop);
+    stop_reason_ = StopReason::Counted;
+    if (before < count_target_) {
+        count_block_ = addr;
+        count_size_ = state_.block_size;
+    }
+    return true;
 }
 
 // The core is stopped by the idle state: virtual time jumps from one device
@@ -734,6 +786,8 @@ StopReason Core::run_until(vtime t)
         }
         if (why == Pending::Stop) {
             if (stop_reason_ == StopReason::Deadline) {
+                if (state_.now < run_deadline_ && time_jump_)
+                    time_jump_(state_.instructions, state_.now, run_deadline_);
                 state_.now = std::max(state_.now, run_deadline_);
                 advance_devices();
             }
@@ -772,6 +826,7 @@ void Core::stop_before(uint32_t addr, StopReason why)
         const uint32_t n = (state_.block + state_.block_size - addr) >> 2;
         state_.now -= n * state_.ps_per_cycle;
         state_.instructions -= n;
+        state_.mid_block = addr != state_.block;
     }
     stop(Pending::Stop);
     stop_reason_ = why;
@@ -820,6 +875,50 @@ void Core::hook_step(uc_engine *, uint64_t addr, uint32_t, void *self)
     auto *c = static_cast<Core *>(self);
     if (++c->step_seen_ == 2 && c->pending_ == Pending::None)
         c->stop_before(static_cast<uint32_t>(addr), StopReason::Stepped);
+}
+
+void Core::hook_count(uc_engine *, uint64_t addr, uint32_t, void *self)
+{
+    auto *c = static_cast<Core *>(self);
+    const auto a = static_cast<uint32_t>(addr);
+    if (a == c->state_.block || c->pending_ != Pending::None) return;
+    // Instructions are charged a block at a time, at its start.
+    const uint64_t done = c->state_.instructions - ((c->state_.block + c->state_.block_size - a) >> 2);
+    if (done == c->count_target_) c->stop_before(a, StopReason::Counted);
+}
+
+StopReason Core::run_to_instruction(uint64_t n, vtime timeout, bool before_interrupts)
+{
+    if (state_.instructions >= n) return StopReason::Counted;
+    const vtime until = timeout >= kNever - state_.now ? kNever : state_.now + timeout;
+    count_target_ = n;
+    count_before_interrupts_ = before_interrupts;
+    count_block_ = count_size_ = 0;
+    StopReason r = StopReason::Counted;
+    while (state_.instructions < n) {
+        r = run_until(until);
+        if (r != StopReason::Counted || count_size_ == 0 || state_.instructions >= n) break;
+        // The count lies inside the block the core stands at: hook its
+        // instructions (only this block pays for it) and run it again.
+        uc_hook h;
+        check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(&Core::hook_count), this,
+                          count_block_, uint64_t{count_block_} + count_size_ - 1),
+              "count hook");
+        uc_ctl_remove_cache(uc_, count_block_, uint64_t{count_block_} + count_size_);
+        code_changed();
+        ++code_hooks_;
+        r = run_until(until);
+        --code_hooks_;
+        uc_hook_del(uc_, h);
+        uc_ctl_remove_cache(uc_, count_block_, uint64_t{count_block_} + count_size_);
+        code_changed();
+        count_block_ = count_size_ = 0;
+        if (r != StopReason::Counted) break;
+    }
+    count_target_ = kNoCount;
+    count_before_interrupts_ = false;
+    count_block_ = count_size_ = 0;
+    return state_.instructions == n && r == StopReason::Counted ? StopReason::Counted : r;
 }
 
 StopReason Core::step(vtime timeout)

@@ -51,6 +51,8 @@ enum class StopReason {
     Fault,       // the emulation cannot go on (see fault_text())
     Halted,      // the core idles with nothing left that could ever wake it
     Stepped,     // step() ran its one instruction
+    Counted,     // run_to_instruction() reached its count
+    Watchpoint,  // an access met a watchpoint (see watch_hit())
 };
 const char *to_string(StopReason r);
 
@@ -90,6 +92,11 @@ struct RunState {
     unsigned resets = 0;
     std::string fault;
     std::string reset_why;
+    // The last stop was inside a translated block (a breakpoint, a step, a
+    // count): the block that resumes there is the rest of that one, and the
+    // boundary that the stop made is none (no interrupt, no device event is
+    // looked at), so that a stop never changes the run.
+    bool mid_block = false;
 
     template <class V> void visit_state(V &v)
     {
@@ -108,6 +115,7 @@ struct RunState {
         v("resets", resets);
         v("fault", fault);
         v("reset_why", reset_why);
+        v("mid_block", mid_block);
     }
 };
 
@@ -183,6 +191,24 @@ public:
     StopReason run_for(vtime d) { return run_until(state_.now + d); }
     // Runs until the core reaches `addr` (the start of a function, say).
     StopReason run_to(uint32_t addr, vtime timeout);
+    // Runs until exactly `n` instructions have run since power-on (Counted),
+    // or another stop comes first (a breakpoint, the timeout, ...). The core
+    // then stands before instruction n + 1, after any exception entry that
+    // comes before it (a step stops at the same place). With
+    // `before_interrupts`, a count reached at a block boundary stops before
+    // the interrupt taken there, where a deadline or a breakpoint stops. A
+    // count already reached stops at once.
+    StopReason run_to_instruction(uint64_t n, vtime timeout, bool before_interrupts = false);
+    // A run ending at its deadline moves virtual time on to the deadline,
+    // past the time of the instructions run (up to one block's worth) when
+    // the core is not idling: a time the same run stopped elsewhere would not
+    // have. `jump` hears each such move (instructions, the time of the
+    // instructions run, the deadline), so that a record of the run can repeat
+    // it; an empty function for none.
+    void set_time_jump_observer(std::function<void(uint64_t, vtime, vtime)> jump)
+    {
+        time_jump_ = std::move(jump);
+    }
     // Breakpoints where a translated block begins (cheap: the block hook
     // looks), and on any instruction (each costs a code hook).
     void add_breakpoint(uint32_t addr) { breakpoints_.insert(addr); }
@@ -304,6 +330,8 @@ private:
     static void hook_intr(uc_engine *uc, uint32_t intno, void *self);
     static void hook_code_breakpoint(uc_engine *uc, uint64_t addr, uint32_t size, void *self);
     static void hook_step(uc_engine *uc, uint64_t addr, uint32_t size, void *self);
+    static void hook_count(uc_engine *uc, uint64_t addr, uint32_t size, void *self);
+    bool count_stop(uint32_t addr, uint32_t n);
     static bool hook_unmapped(uc_engine *uc, int type, uint64_t addr, int size, int64_t value,
                               void *self);
     static bool hook_prot(uc_engine *uc, int type, uint64_t addr, int size, int64_t value,
@@ -371,6 +399,11 @@ private:
         slot = key;
         sink_(sink_user_, addr, size);
     }
+    static constexpr uint64_t kNoCount = UINT64_MAX;
+    uint64_t count_target_ = kNoCount;  // run_to_instruction()'s count
+    bool count_before_interrupts_ = false;
+    uint32_t count_block_ = 0, count_size_ = 0;  // the block it ends in, to hook
+    std::function<void(uint64_t, vtime, vtime)> time_jump_;
     unsigned step_seen_ = 0;   // instructions begun since step() started
     unsigned code_hooks_ = 0;  // code hooks installed (breakpoints, a step)
 

@@ -653,7 +653,7 @@ std::string Runner::console_tail() const
 
 bool Runner::stroke(int key, vtime hold, vtime gap, std::string &why)
 {
-    m_.keypad().tap(key, hold);
+    m_.inputs().key_tap(key, hold);
     return advance(m_.now() + hold + gap, why);
 }
 
@@ -697,7 +697,7 @@ bool Runner::setup(const op::Setup &s, std::string &why)
     }
     std::string answers = kiosk::setup_answers(s.clock);
     if (opts_.log) opts_.log("  set-up dialog: typing \"" + printable(answers) + "\"");
-    m_.uart0().send(answers);
+    m_.inputs().console(answers);
     if (!wait_until([&] { return (at = console_.find(done, cursor_)) != std::string::npos; },
                     s.within, why)) {
         if (why.empty())
@@ -905,13 +905,13 @@ struct Runner::Act {
     bool operator()(const op::Setup &s) { return r.setup(s, why); }
     bool operator()(const op::Send &s)
     {
-        r.m_.uart0().send(s.text);
+        r.m_.inputs().console(s.text);
         return true;
     }
     bool operator()(const op::Expect &s) { return r.expect(s, why); }
     bool operator()(const op::Touch &s)
     {
-        r.m_.touch().touch(s.x, s.y, s.hold);
+        r.m_.inputs().touch(s.x, s.y, s.hold);
         return r.advance(r.m_.now() + s.hold + s.gap, why);
     }
     bool operator()(const op::Keys &s)

@@ -83,7 +83,7 @@ CalibrationWalk::Event CalibrationWalk::step(Board &m)
         const Aim &a = aims_[next_];
         bool ink = fb_->level(a.mark.x, a.mark.y) != 0;
         if (!touched_ && ink) {
-            m.touch().touch(a.x, a.y, hold_);
+            m.inputs().touch(a.x, a.y, hold_);
             touched_ = true;
             since_ = m.now();
             return Event::Touched;  // its erasure takes time

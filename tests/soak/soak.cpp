@@ -514,7 +514,7 @@ struct Soak::Impl {
         point_in(r, x, y);
         if (held == 0) held = hold_time();
         vtime now = m.now();
-        m.touch().touch(x, y, held);
+        m.inputs().touch(x, y, held);
         touches.push_back({now, now + held});
         ++fig.touches;
         next_act = now + held + think();
@@ -522,7 +522,7 @@ struct Soak::Impl {
     void press(std::initializer_list<int> keys, vtime held)
     {
         vtime now = m.now();
-        for (int k : keys) m.keypad().tap(k, held);
+        for (int k : keys) m.inputs().key_tap(k, held);
         fig.keys += static_cast<long>(keys.size());
         next_act = now + held + think();
     }
@@ -532,7 +532,7 @@ struct Soak::Impl {
     void clean_key(int code)
     {
         vtime now = m.now();
-        m.keypad().tap(code, ms(150));
+        m.inputs().key_tap(code, ms(150));
         ++fig.keys;
         last_coin = now + ms(150);
         next_act = now + ms(static_cast<uint64_t>(rng.range(450, 900)));
@@ -632,7 +632,7 @@ struct Soak::Impl {
             cal.hour = h;
             cal.min = mi;
             cal.sec = s;
-            m.rtc().set_calendar(cal);
+            m.inputs().set_calendar(cal.year, cal.mon, cal.mday, cal.wday, cal.hour, cal.min, cal.sec);
             ++fig.clock_moves;
         };
         unsigned now_s = cal.hour * 3600 + cal.min * 60 + cal.sec;

@@ -1127,13 +1127,13 @@ std::string PanelServer::apply_input(Board &m)
         case Input::TouchDown:
         case Input::TouchMove:
             if (touch_held_) {
-                m.touch().press(in.a, in.b, now);
+                m.inputs().touch_press(in.a, in.b, now);
                 recorder_.touch_move(in.a, in.b, now);
             } else if (in.kind == Input::TouchDown) {
                 if (now < touch_free_at_ + kTouchGap && touch_free_at_ != 0) return take_typed(m);
                 touch_down_at_ = now;
                 touch_held_ = true;
-                m.touch().press(in.a, in.b, now);
+                m.inputs().touch_press(in.a, in.b, now);
                 recorder_.touch_down(in.a, in.b, now);
             }  // else a move without a press
             break;
@@ -1142,7 +1142,7 @@ std::string PanelServer::apply_input(Board &m)
             if (now < touch_down_at_ + kMinTouch) return take_typed(m);
             touch_held_ = false;
             touch_free_at_ = now;
-            m.touch().release(now);
+            m.inputs().touch_release(now);
             recorder_.touch_up(now);
             break;
         case Input::KeyDown:
@@ -1152,7 +1152,7 @@ std::string PanelServer::apply_input(Board &m)
             if (key_released_at_ != 0 && now < key_released_at_ + kKeyGap) return take_typed(m);
             key_held_[in.a] = true;
             key_down_at_[in.a] = now;
-            m.keypad().press(in.a, now);
+            m.inputs().key_press(in.a, now);
             recorder_.key_down(in.a, now);
             break;
         case Input::KeyUp:
@@ -1160,7 +1160,7 @@ std::string PanelServer::apply_input(Board &m)
             if (now < key_down_at_[in.a] + kMinKeyHold) return take_typed(m);
             key_held_[in.a] = false;
             key_released_at_ = now;
-            m.keypad().release(in.a, now);
+            m.inputs().key_release(in.a, now);
             recorder_.key_up(in.a, now);
             break;
         }

@@ -1,0 +1,109 @@
+// Exact re-execution: a run stopped at any instruction count goes on as if
+// it had not stopped, and a journal of the inputs given between run slices
+// repeats the run from the state it began at, byte for byte.
+#include <cstring>
+#include <vector>
+
+#include "board.h"
+#include "inputs.h"
+
+namespace kiosk_test {
+namespace {
+
+class Replay : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The set-up dialog waiting for its first answer: typed answers keep
+        // the core, the UART and its interrupts busy.
+        b.call_and_stay("sys_init");
+        b.call("rtc_init");
+        b.start("setup");
+        ASSERT_TRUE(b.wait_console("* Hour <= ", sec(5)));
+        b.run_for(ms(1));
+        start = b.m().save_state();
+        t0 = b.m().now();
+    }
+    sim::Core &core() { return b.m().core(); }
+
+    Board b;
+    std::vector<uint8_t> start;
+    vtime t0 = 0;
+};
+
+// Stops at counts at and inside blocks, a step, and a count already reached
+// change nothing: the run to the same deadline ends in the same state.
+TEST_F(Replay, a_run_stopped_at_any_count_is_the_same_run)
+{
+    const std::string typed = "10\n0\n0\n16\n1\n12\n13\n";
+    b.send(typed);
+    core().run_until(t0 + ms(12));
+    const std::vector<uint8_t> reference = b.m().save_state();
+    const std::string console = b.console();
+    const uint64_t first = 0, last = core().instructions();
+
+    std::string why;
+    ASSERT_TRUE(b.m().load_state(start, &why)) << why;
+    const uint64_t begin = core().instructions();
+    ASSERT_GT(last, begin + 100000);
+    b.send(typed);
+    for (uint64_t k : {begin + 1, begin + 2, begin + 7, begin + 1000, begin + 1001, begin + 54321,
+                       (begin + last) / 2, last - 3}) {
+        EXPECT_EQ(core().run_to_instruction(k, sec(1)), sim::StopReason::Counted) << k;
+        EXPECT_EQ(core().instructions(), k);
+        if (k == begin + 1000) {
+            ASSERT_EQ(core().step(sec(1)), sim::StopReason::Stepped);
+        }
+    }
+    EXPECT_EQ(core().run_to_instruction(first, sec(1)), sim::StopReason::Counted) << "a count passed";
+    core().run_until(t0 + ms(12));
+    EXPECT_EQ(b.console(), console);
+    EXPECT_EQ(core().instructions(), last);
+    EXPECT_TRUE(b.m().save_state() == reference) << "the stops changed the run";
+}
+
+// A run in slices, with typed answers between them, recorded and replayed
+// from its starting state: the same console and the same state, including
+// the time jumps of the slices' deadline stops.
+TEST_F(Replay, a_recorded_run_replays_exactly)
+{
+    sim::BoardInputs &in = b.m().inputs();
+    in.start_recording();
+    const char *answers[] = {"10\n", "0\n", "0\n", "16\n", "1\n", "12\n", "13\n"};
+    size_t next_answer = 0;
+    for (int slice = 0; slice < 40; ++slice) {
+        if (slice % 5 == 2 && next_answer < std::size(answers)) in.console(answers[next_answer++]);
+        if (slice == 33) in.key_tap(3, ms(150));
+        core().run_for(us(700));
+    }
+    in.stop_recording();
+    const std::vector<sim::JournalEntry> journal = in.journal();
+    const std::vector<uint8_t> reference = b.m().save_state();
+    const std::string console = b.console();
+    const uint64_t end = core().instructions();
+    const vtime end_time = b.m().now();
+    size_t syncs = 0;
+    for (const auto &e : journal) syncs += e.input.kind == sim::Input::Kind::Sync;
+    EXPECT_EQ(journal.size() - syncs, std::size(answers) + 1) << "every input in the journal";
+    ASSERT_GT(syncs, 0u) << "no slice ended with a time jump: the test shows nothing";
+
+    std::string why;
+    ASSERT_TRUE(b.m().load_state(start, &why)) << why;
+    size_t next = 0;
+    ASSERT_EQ(in.replay(journal, next, end, sec(1), &why), sim::StopReason::Counted) << why;
+    ASSERT_EQ(in.replay_here(journal, next, sec(1), &why), sim::StopReason::Deadline) << why;
+    EXPECT_EQ(next, journal.size());
+    if (b.m().now() < end_time) core().run_until(end_time);  // the core idled to the end
+    EXPECT_EQ(b.console(), console);
+    EXPECT_TRUE(b.m().save_state() == reference) << "the replay is another run";
+    EXPECT_TRUE(in.journal().size() == journal.size()) << "a replay records nothing";
+
+    // From another state the journal does not fit: said, not run on.
+    ASSERT_TRUE(b.m().load_state(reference, &why)) << why;
+    next = 0;
+    EXPECT_EQ(in.replay(journal, next, end, sec(1), &why), sim::StopReason::Fault);
+    EXPECT_NE(why.find("astray"), std::string::npos) << why;
+}
+
+}  // namespace
+}  // namespace kiosk_test

@@ -221,6 +221,8 @@ void GdbStub::drop_client(const std::string &why)
     if (!why.empty()) log_(why);
     for (uint32_t a : breakpoints_) m_.core().remove_code_breakpoint(a);
     breakpoints_.clear();
+    for (const Watch &w : watches_) m_.core().remove_watchpoint(w.addr, w.len, w.kind);
+    watches_.clear();
     if (client_ >= 0) {
         // The replies so far (the OK to a detach), as far as the socket takes them.
         if (!out_.empty()) (void)!send(client_, out_.data(), out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -428,9 +430,12 @@ std::string GdbStub::read_memory(uint32_t addr, uint32_t len) const
     std::vector<uint8_t> buf(len);
     uint32_t got = len;
     if (!m_.core().read_mem(addr, buf.data(), len)) {
-        // Whatever part of it is memory (a read may run off SDRAM's end).
+        // Whatever part of it is memory (a read may run off SDRAM's end), or
+        // a watched register as the core last saw it.
         got = 0;
-        while (got < len && m_.core().read_mem(addr + got, &buf[got], 1)) ++got;
+        while (got < len && (m_.core().read_mem(addr + got, &buf[got], 1) ||
+                             m_.core().watched_register_byte(addr + got, buf[got])))
+            ++got;
     }
     if (got == 0) return "E01";
     std::string s;
@@ -468,14 +473,33 @@ std::string GdbStub::write_memory(const std::string &args, bool binary)
 }
 
 // Z0/Z1 (software and hardware breakpoints are the same here: a hook on the
-// address, the image left untouched) and z0/z1. Other kinds are not served.
+// address, the image left untouched) and z0/z1; Z2/Z3/Z4 (write, read and
+// access watchpoints, any length) and z2/z3/z4.
 std::string GdbStub::breakpoint(const std::string &p)
 {
-    if (p.size() < 2 || (p[1] != '0' && p[1] != '1')) return "";
+    if (p.size() < 2 || p[1] < '0' || p[1] > '4') return "";
     std::string_view args = std::string_view(p).substr(2);
     args = args.substr(0, args.find(';'));  // conditions are not served
     uint32_t addr, kind;
     if (args.empty() || args[0] != ',' || !parse_addr_len(args.substr(1), addr, kind)) return "E00";
+    if (p[1] >= '2') {
+        const Watch w{addr, kind, static_cast<WatchKind>(p[1] - '0')};
+        if (p[0] == 'Z') {
+            if (std::find(watches_.begin(), watches_.end(), w) != watches_.end()) return "OK";
+            if (watches_.size() >= kMaxWatchpoints || kind == 0 || kind > kMaxWatchLength ||
+                !fits(addr, kind))
+                return "E01";
+            if (!m_.core().add_watchpoint(addr, kind, w.kind)) return "E01";
+            watches_.push_back(w);
+        } else {
+            auto it = std::find(watches_.begin(), watches_.end(), w);
+            if (it != watches_.end()) {
+                m_.core().remove_watchpoint(addr, kind, w.kind);
+                watches_.erase(it);
+            }
+        }
+        return "OK";
+    }
     if (p[0] == 'Z') {
         if (breakpoints_.count(addr)) return "OK";
         if (breakpoints_.size() >= kMaxBreakpoints) return "E01";
@@ -485,6 +509,22 @@ std::string GdbStub::breakpoint(const std::string &p)
         m_.core().remove_code_breakpoint(addr);
     }
     return "OK";
+}
+
+// T05watch:ADDR; (rwatch, awatch): the data address, inside the watched
+// range, for gdb to tell which watchpoint it was.
+void GdbStub::report_watch()
+{
+    const WatchHit &h = m_.core().watch_hit();
+    const char *name = h.kind == WatchKind::Write ? "watch" : h.kind == WatchKind::Read ? "rwatch" : "awatch";
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "T%02x%s:%x;", kSigTrap, name, h.addr);
+    send_packet(buf);
+}
+
+bool GdbStub::watch_met() const
+{
+    return !watches_.empty() && m_.core().watch_hit_pending();
 }
 
 std::string GdbStub::features(const std::string &annex, uint32_t off, uint32_t len) const
@@ -499,7 +539,8 @@ std::string GdbStub::features(const std::string &annex, uint32_t off, uint32_t l
 void GdbStub::do_step()
 {
     StopReason r = m_.core().step(kStepTimeout);
-    report_stop(r == StopReason::Fault ? kSigSegv : kSigTrap);
+    if (r != StopReason::Fault && watch_met()) report_watch();
+    else report_stop(r == StopReason::Fault ? kSigSegv : kSigTrap);
 }
 
 bool GdbStub::handle(const std::string &p)
@@ -636,7 +677,10 @@ StopReason GdbStub::run_until(vtime t)
 {
     StopReason r = m_.core().run_until(t);
     if (!open_ || scan_ == Scan::First) return r;
-    if (r == StopReason::Breakpoint && breakpoints_.count(m_.core().pc())) {
+    if (r == StopReason::Watchpoint && watch_met()) {
+        stopped_ = true;
+        report_watch();
+    } else if (r == StopReason::Breakpoint && breakpoints_.count(m_.core().pc())) {
         stopped_ = true;
         report_stop(kSigTrap);
     } else if (r == StopReason::Fault) {

@@ -523,9 +523,10 @@ void Core::service(uint32_t addr, vtime cost)
         uc_emu_stop(uc_);
         return;
     }
-    // Where a breakpoint stops, before the wait at the return trap, the idle
-    // state and any interrupt.
-    if (count_before_interrupts_ && state_.instructions - n == count_target_) {
+    // Where a breakpoint stops (a breakpoint due here stops first), before
+    // the wait at the return trap, the idle state and any interrupt.
+    if (count_before_interrupts_ && state_.instructions - n == count_target_ &&
+        !(state_.bp_hit != addr && !breakpoints_.empty() && breakpoints_.count(addr))) {
         count_stop(addr, n);
         return;
     }
@@ -1037,14 +1038,14 @@ StopReason Core::step(vtime timeout)
     uc_hook h;
     check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(&Core::hook_step), this, 1, 0),
           "step hook");
-    uc_ctl_flush_tlb(uc_);  // (it flushes the translated blocks)
-    code_changed();
+    // Every translated block must call the hook: flushing the TLB alone
+    // leaves blocks that a branch reaches without looking them up again.
+    flush_translations();
     ++code_hooks_;
     const StopReason r = run_until(state_.now + timeout);
     --code_hooks_;
     uc_hook_del(uc_, h);
-    uc_ctl_flush_tlb(uc_);
-    code_changed();
+    flush_translations();
     return r;
 }
 

@@ -267,6 +267,7 @@ public:
     // The stack a call gets when the interrupted code's is not in memory.
     void set_call_stack(uint32_t top) { call_stack_ = top; }
 
+    bool calls_under_way() const { return calls_ != 0; }
     // From the board: something may have changed the interrupt lines or a
     // deadline; the next block boundary looks.
     void attend() { attention_ = true; }
@@ -319,8 +320,10 @@ public:
     // restore() would; false, with the reason in *why, if the bytes are not
     // such a state (the core is then unusable until the next load or reset).
     // Never during a harness call.
-    void save_state(StateWriter &out);
-    bool load_state(StateReader &in, std::string *why);
+    // `memory` false: without the writable regions (a history keeps those
+    // apart, page by page); loading such a state leaves memory as it is.
+    void save_state(StateWriter &out, bool memory = true);
+    bool load_state(StateReader &in, std::string *why, bool memory = true);
 
 private:
     enum class Pending { None, Stop, Swi, Reset, Fault };

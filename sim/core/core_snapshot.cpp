@@ -168,7 +168,7 @@ struct Registers {
 
 }  // namespace
 
-void Core::save_state(StateWriter &out)
+void Core::save_state(StateWriter &out, bool memory)
 {
     if (calls_ != 0) throw std::logic_error("state saved during a harness call");
     Registers regs;
@@ -190,7 +190,7 @@ void Core::save_state(StateWriter &out)
     v("registers", regs);
     v("run", state_);
     for (const auto &r : regions_) {
-        if (!r->writable) continue;
+        if (!r->writable || !memory) continue;
         v("base", r->base);
         v("size", r->size);
         // Most of SDRAM is never written: a zero page is one byte.
@@ -204,7 +204,7 @@ void Core::save_state(StateWriter &out)
     }
 }
 
-bool Core::load_state(StateReader &in, std::string *why)
+bool Core::load_state(StateReader &in, std::string *why, bool memory)
 {
     auto fail = [&](const std::string &what) {
         if (why) *why = what;
@@ -225,7 +225,7 @@ bool Core::load_state(StateReader &in, std::string *why)
     if (!in.ok) return fail("the core's state is cut short");
     if (run.ps_per_cycle == 0) return fail("the core's state has a clock of 0 Hz");
     for (auto &r : regions_) {
-        if (!r->writable) continue;
+        if (!r->writable || !memory) continue;
         uint32_t base = 0, size = 0;
         v("base", base);
         v("size", size);

@@ -9,6 +9,7 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <memory>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -223,6 +224,7 @@ void GdbStub::drop_client(const std::string &why)
     breakpoints_.clear();
     for (const Watch &w : watches_) m_.core().remove_watchpoint(w.addr, w.len, w.kind);
     watches_.clear();
+    history_.reset();  // back to where the board left its history, live
     if (client_ >= 0) {
         // The replies so far (the OK to a detach), as far as the socket takes them.
         if (!out_.empty()) (void)!send(client_, out_.data(), out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -316,6 +318,8 @@ void GdbStub::consume(const char *data, size_t n)
             }
             scan_ = Scan::Between;
             greeted_ = true;
+            // The history a debugger can go back in begins when it comes.
+            if (!history_) history_ = std::make_unique<History>(m_, History::Options{});
             stopped_ = true;  // a debugger that connects finds the board stopped
             [[fallthrough]];
         case Scan::Between:
@@ -538,9 +542,49 @@ std::string GdbStub::features(const std::string &annex, uint32_t off, uint32_t l
 
 void GdbStub::do_step()
 {
-    StopReason r = m_.core().step(kStepTimeout);
+    std::string why;
+    StopReason r = history_ ? history_->step(kStepTimeout, &why) : m_.core().step(kStepTimeout);
+    if (!why.empty()) log_(why);
+    if (history_) history_->note();
     if (r != StopReason::Fault && watch_met()) report_watch();
     else report_stop(r == StopReason::Fault ? kSigSegv : kSigTrap);
+}
+
+// bs and bc: back in the history, one instruction or to the last stop
+// (breakpoint or watchpoint) before this point; at its beginning, the
+// standard reply. The history is re-run exactly from the snapshot before.
+void GdbStub::reverse(bool step)
+{
+    if (!history_) {
+        send_packet("E01");
+        return;
+    }
+    const uint64_t here = m_.core().instructions();
+    std::string why;
+    if (step) {
+        if (here <= history_->begin()) {
+            history_->go_to(history_->begin(), &why);
+            send_packet("T05replaylog:begin;");
+        } else if (history_->go_to(here - 1, &why)) {
+            report_stop(kSigTrap);
+        } else {
+            log_("going back failed: " + why);
+            report_stop(kSigTrap);
+        }
+        return;
+    }
+    StopReason reason = StopReason::Breakpoint;
+    switch (history_->back_to_last_stop(here, &reason, &why)) {
+    case History::Found::Stop:
+        if (reason == StopReason::Watchpoint && watch_met()) report_watch();
+        else report_stop(kSigTrap);
+        break;
+    case History::Found::Begin: send_packet("T05replaylog:begin;"); break;
+    case History::Found::Failed:
+        log_("going back failed: " + why);
+        report_stop(kSigTrap);
+        break;
+    }
 }
 
 bool GdbStub::handle(const std::string &p)
@@ -600,6 +644,10 @@ bool GdbStub::handle(const std::string &p)
     case 'z':
         send_packet(breakpoint(p));
         return true;
+    case 'b':
+        if (p == "bs" || p == "bc") reverse(p == "bs");
+        else send_packet("");
+        return true;
     case 'H':
     case 'T':
         send_packet("OK");
@@ -619,7 +667,7 @@ bool GdbStub::handle(const std::string &p)
     if (p.rfind("qSupported", 0) == 0) {
         char size[16];
         std::snprintf(size, sizeof size, "%zx", kPacketSize);
-        send_packet(std::string("PacketSize=") + size + ";qXfer:features:read+;QStartNoAckMode+;vContSupported+");
+        send_packet(std::string("PacketSize=") + size + ";qXfer:features:read+;QStartNoAckMode+;vContSupported+;ReverseStep+;ReverseContinue+");
     } else if (p == "QStartNoAckMode") {
         send_packet("OK");
         ack_ = false;
@@ -675,7 +723,18 @@ bool GdbStub::serve(const std::atomic<bool> &quit)
 
 StopReason GdbStub::run_until(vtime t)
 {
-    StopReason r = m_.core().run_until(t);
+    StopReason r;
+    if (history_ && !history_->live()) {
+        // Forward through the history: no deadline of the slice's, which
+        // would make the re-run another run; it ends at a stop or at the
+        // history's end, where the board is live again.
+        std::string why;
+        r = history_->forward(kNever, &why);
+        if (!why.empty()) log_(why);
+    } else {
+        r = m_.core().run_until(t);
+        if (history_) history_->note();
+    }
     if (!open_ || scan_ == Scan::First) return r;
     if (r == StopReason::Watchpoint && watch_met()) {
         stopped_ = true;

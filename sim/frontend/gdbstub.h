@@ -7,7 +7,12 @@
 // watchpoints on memory and on the chip's registers (Z2/Z3/Z4, any length;
 // the stop comes after the instruction that made the access and names the
 // address, T05watch:ADDR;), continue, single step (also by vCont), Ctrl-C,
-// detach and kill. One debugger at a time.
+// detach and kill. One debugger at a time. Reverse execution (bs, bc:
+// gdb's reverse-stepi, reverse-step, reverse-continue, reverse-finish) over
+// the history recorded since the debugger came (history.h): stops at the
+// breakpoints and watchpoints met on the way back, and at the history's
+// beginning with T05replaylog:begin;. Going forward again re-runs the
+// history exactly, with its inputs, until its end; then the board is live.
 //
 // Not served: reading the chip's registers (reading them has effects: gdb's
 // reads answer an error; a watched register answers the value the core last
@@ -31,12 +36,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "evaluation_board.h"
+#include "history.h"
 
 namespace sim {
 
@@ -120,6 +127,7 @@ private:
     std::string features(const std::string &annex, uint32_t off, uint32_t len) const;
     void do_step();
     void report_watch();
+    void reverse(bool step);
     bool watch_met() const;
 
     Board &m_;
@@ -146,6 +154,7 @@ private:
         bool operator==(const Watch &o) const { return addr == o.addr && len == o.len && kind == o.kind; }
     };
     std::vector<Watch> watches_;
+    std::unique_ptr<History> history_;
 };
 
 }  // namespace sim

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "board.h"
+#include "history.h"
 #include "profile.h"
 #include "scenario.h"
 #include "unicorn_fixes.h"
@@ -132,6 +133,51 @@ int main()
             double t = host_seconds([&] { b.run_for(span); });
             std::printf("idle kiosk loop: %.1f virtual s in %.3f host CPU s = %.0f virtual s per host CPU s\n",
                         span / 1e12, t, span / 1e12 / t);
+        }
+    }
+    {
+        // The debugger's history (journal and snapshots) on the idle kiosk,
+        // run in 10 ms slices as the front-ends run it: the speed with it on
+        // and off, its memory, and how long one reverse step takes.
+        Board b;
+        if (b.boot_kiosk()) {
+            const vtime span = sec(120), slice = ms(10);
+            const std::vector<uint8_t> start = b.m().save_state();
+            auto run = [&](sim::History *h) {
+                return host_seconds([&] {
+                    for (vtime end = b.m().now() + span; b.m().now() < end;) {
+                        b.m().core().run_until(b.m().now() + slice);
+                        if (h) h->note();
+                    }
+                });
+            };
+            const double off = run(nullptr);
+            b.m().load_state(start);
+            sim::History h(b.m(), sim::History::Options{});
+            const double on = run(&h);
+            std::printf("history on the idle kiosk, %.0f virtual s in 10 ms slices: %.3f host CPU s off, %.3f on "
+                        "(%+.1f %%)\n",
+                        span / 1e12, off, on, (on / off - 1) * 100);
+            std::printf("history memory: %.2f MB for %.0f virtual s = %.3f MB per virtual minute (%zu snapshots, "
+                        "journal %zu bytes)\n",
+                        h.bytes() / 1e6, span / 1e12, h.bytes() / 1e6 / (span / 1e12 / 60), h.snapshots(),
+                        b.m().inputs().journal_bytes());
+            // Reverse steps at points spread over the last snapshot intervals,
+            // the worst just before a snapshot is due.
+            const uint64_t end = b.m().core().instructions();
+            double worst = 0, sum = 0;
+            int n = 0;
+            std::string why;
+            for (uint64_t back : {1ull, 1000ull, 100000ull, 1000000ull, 3000000ull, 10000000ull}) {
+                if (back >= end - h.begin()) continue;
+                const double t = host_seconds([&] { h.go_to(end - back, &why); });
+                worst = std::max(worst, t);
+                sum += t;
+                ++n;
+            }
+            std::printf("reverse step (history re-run from the snapshot before): %.1f ms on average, %.1f ms at "
+                        "worst over %d points%s%s\n",
+                        n ? sum / n * 1e3 : 0.0, worst * 1e3, n, why.empty() ? "" : "; ", why.c_str());
         }
     }
     {

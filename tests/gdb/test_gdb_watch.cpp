@@ -33,6 +33,13 @@ std::string body(const std::string &out)
     return a == std::string::npos || h == std::string::npos || h < a ? "" : out.substr(a + 1, h - a - 1);
 }
 
+std::string hex_of(uint32_t v)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%x", v);
+    return buf;
+}
+
 // The UART's receive buffer register.
 constexpr uint32_t kUrxh0 = 0x01D00024;
 
@@ -124,6 +131,68 @@ TEST_F(Watch, kinds_and_lengths_several_at_once)
         EXPECT_EQ(ask(z), "OK");
     }
     EXPECT_EQ(ask("Z2,c700000,4"), "E01") << "more than the stub takes";
+}
+
+// Reverse execution packet by packet: advertised; at the beginning of the
+// history the standard reply; one instruction back and forward again through
+// the same states; back to the last breakpoint met, past an input given on
+// the way, and forward through the history to its end, live again.
+TEST_F(Watch, reverse_steps_and_continues_through_the_same_states)
+{
+    EXPECT_NE(ask("qSupported:swbreak+").find(";ReverseStep+;ReverseContinue+"), std::string::npos);
+    EXPECT_EQ(ask("bs"), "T05replaylog:begin;");
+    sim::Board &m = b.m();
+    auto regs = [&] { return ask("g") + ask("m" + hex_of(m.core().reg(UC_ARM_REG_SP)) + ",40"); };
+
+    // A stop at each question the dialog asks, the answers typed between.
+    const uint32_t getint_at = b.sym("uart0_getint");
+    ASSERT_EQ(ask("Z0," + hex_of(getint_at) + ",4"), "OK");
+    m.inputs().console("10\n");
+    EXPECT_EQ(run_on(), "S05");  // the minute's
+    const uint64_t first = m.core().instructions();
+    const std::string at_first = regs();
+    m.inputs().console("0\n");
+    EXPECT_EQ(run_on(), "S05");
+    m.inputs().console("0\n");
+    EXPECT_EQ(run_on(), "S05");  // the day of the month's
+    const uint64_t third = m.core().instructions();
+    const std::string at_third = regs();
+    const std::string console = b.console();
+    ASSERT_GT(third, first);
+
+    std::vector<std::string> forward;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(ask("s"), "S05");
+        forward.push_back(regs());
+    }
+    for (int i = 1; i >= 0; --i) {
+        EXPECT_EQ(ask("bs"), "S05");
+        EXPECT_EQ(regs(), forward[static_cast<size_t>(i)]) << "back to step " << i;
+    }
+    EXPECT_EQ(ask("bs"), "S05");
+    EXPECT_EQ(regs(), at_third);
+    EXPECT_EQ(m.core().instructions(), third);
+
+    // Back over the second stop to the first (the last breakpoints met).
+    EXPECT_EQ(ask("bc"), "S05");
+    EXPECT_EQ(ask("bc"), "S05");
+    EXPECT_EQ(m.core().instructions(), first);
+    EXPECT_EQ(regs(), at_first);
+    // Forward again: the same stops, the typed input replayed on the way.
+    EXPECT_EQ(run_on(), "S05");
+    EXPECT_EQ(run_on(), "S05");
+    EXPECT_EQ(m.core().instructions(), third);
+    EXPECT_EQ(regs(), at_third);
+    EXPECT_EQ(b.console(), console);
+    ASSERT_EQ(ask("z0," + hex_of(getint_at) + ",4"), "OK");
+    ASSERT_EQ(ask("s"), "S05");
+    EXPECT_EQ(regs(), forward[0]);
+    // And past the history's end, live: the dialog takes the next answer.
+    stub.feed(packet("c"));
+    m.inputs().console("16\n");
+    for (int i = 0; i < 30; ++i) stub.run_until(m.now() + ms(10));
+    EXPECT_EQ(b.console().substr(0, console.size()), console);
+    EXPECT_NE(b.console().find("Day of week", console.size()), std::string::npos);
 }
 
 }  // namespace

@@ -107,3 +107,23 @@ TEST_F(Replay, a_recorded_run_replays_exactly)
 
 }  // namespace
 }  // namespace kiosk_test
+
+namespace kiosk_test {
+namespace {
+
+// Saving the state at a stop (it switches the core's mode to read the
+// banked registers) leaves the next step one instruction long.
+TEST_F(Replay, a_step_after_saving_the_state_runs_one_instruction)
+{
+    b.send("10\n");
+    const uint64_t at = core().instructions() + 12345;
+    ASSERT_EQ(core().run_to_instruction(at, sec(1)), sim::StopReason::Counted);
+    for (int i = 0; i < 3; ++i) {
+        (void)b.m().save_state(false);
+        ASSERT_EQ(core().step(sec(1)), sim::StopReason::Stepped);
+        EXPECT_EQ(core().instructions(), at + 1 + static_cast<uint64_t>(i));
+    }
+}
+
+}  // namespace
+}  // namespace kiosk_test

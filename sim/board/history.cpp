@@ -1,0 +1,220 @@
+#include "history.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "evaluation_board.h"
+
+namespace sim {
+
+namespace {
+
+// A snapshot's bookkeeping beside its bytes.
+constexpr size_t kSnapshotOverhead = 256;
+
+}  // namespace
+
+History::History(Board &m, Options o) : m_(m), o_(o)
+{
+    m_.inputs().start_recording();
+    take();
+}
+
+History::~History()
+{
+    if (!live_) {
+        // The board goes on from where it left its history, live.
+        m_.load_state(end_state_);
+        m_.inputs().release();
+    }
+    m_.inputs().stop_recording();
+    snaps_.clear();
+}
+
+uint64_t History::begin() const { return snaps_.empty() ? 0 : snaps_.front().instructions; }
+
+size_t History::bytes() const { return bytes_ + page_bytes_ + m_.inputs().journal_bytes(); }
+
+void History::note()
+{
+    if (!live_ || m_.core().calls_under_way()) return;
+    if (snaps_.empty() || m_.now() >= snaps_.back().now + o_.interval) take();
+}
+
+void History::take()
+{
+    Snapshot s;
+    s.instructions = m_.core().instructions();
+    s.now = m_.now();
+    s.next = m_.inputs().journal().size();
+    s.rest = m_.save_state(false);
+    const Snapshot *prev = snaps_.empty() ? nullptr : &snaps_.back();
+    const uint8_t *ram = m_.sdram();
+    s.pages.resize(kSdramSize / kPage);
+    for (size_t i = 0; i < s.pages.size(); ++i) {
+        const uint8_t *p = ram + i * kPage;
+        if (prev && prev->pages[i] && std::memcmp(prev->pages[i]->data(), p, kPage) == 0) {
+            s.pages[i] = prev->pages[i];
+            continue;
+        }
+        if (p[0] == 0 && std::memcmp(p, p + 1, kPage - 1) == 0) continue;
+        // The page's bytes are counted while any snapshot holds them.
+        auto *page = new Page;
+        std::memcpy(page->data(), p, kPage);
+        page_bytes_ += kPage;
+        s.pages[i] = std::shared_ptr<const Page>(page, [this](const Page *q) {
+            page_bytes_ -= kPage;
+            delete q;
+        });
+    }
+    s.own = s.rest.size() + s.pages.size() * sizeof(s.pages[0]) + kSnapshotOverhead;
+    bytes_ += s.own;
+    snaps_.push_back(std::move(s));
+    keep_within_budget();
+}
+
+void History::keep_within_budget()
+{
+    auto drop = [this](size_t i) {
+        bytes_ -= snaps_[i].own;
+        snaps_.erase(snaps_.begin() + static_cast<std::ptrdiff_t>(i));
+    };
+    while (bytes() > o_.budget && snaps_.size() > 2) {
+        if (snaps_.size() > 8) {
+            // Every other one of the older half: the older history, coarser.
+            for (size_t i = snaps_.size() / 2 - 1; i >= 1; i -= 2) {
+                drop(i);
+                if (i < 2) break;
+            }
+        } else {
+            drop(0);
+        }
+    }
+}
+
+size_t History::index_at(uint64_t n) const
+{
+    size_t k = 0;
+    for (size_t i = 0; i < snaps_.size() && snaps_[i].instructions <= n; ++i) k = i;
+    return k;
+}
+
+bool History::load(const Snapshot &s, std::string *why)
+{
+    uint8_t *ram = m_.sdram();
+    for (size_t i = 0; i < s.pages.size(); ++i) {
+        if (s.pages[i]) std::memcpy(ram + i * kPage, s.pages[i]->data(), kPage);
+        else std::memset(ram + i * kPage, 0, kPage);
+    }
+    m_.core().mark_dirty(kSdramBase, kSdramSize);
+    return m_.load_state(s.rest, why, false);
+}
+
+void History::leave_live()
+{
+    if (!live_) return;
+    end_n_ = m_.core().instructions();
+    end_now_ = m_.now();
+    end_state_ = m_.save_state();
+    m_.inputs().hold();
+    live_ = false;
+}
+
+void History::become_live()
+{
+    if (live_) return;
+    m_.load_state(end_state_);
+    end_state_.clear();
+    end_state_.shrink_to_fit();
+    live_ = true;
+    m_.inputs().release();
+}
+
+StopReason History::run_from(size_t k, uint64_t n, size_t stop_at,
+                             std::vector<std::pair<uint64_t, StopReason>> *stops, std::string *why)
+{
+    if (!load(snaps_[k], why)) return StopReason::Fault;
+    next_ = snaps_[k].next;
+    const std::vector<JournalEntry> &journal = m_.inputs().journal();
+    size_t seen = 0;
+    for (;;) {
+        const vtime timeout = end_now_ + sec(1) - std::min(end_now_, m_.now());
+        const StopReason r = m_.inputs().replay(journal, next_, n, timeout, why, false);
+        if (r != StopReason::Breakpoint && r != StopReason::Watchpoint) return r;
+        ++seen;
+        if (stops) stops->emplace_back(m_.core().instructions(), r);
+        if (seen == stop_at) return r;
+    }
+}
+
+bool History::go_to(uint64_t n, std::string *why)
+{
+    leave_live();
+    if (n < begin() || n > end_n_) {
+        if (why) *why = "instruction " + std::to_string(n) + " is outside the history";
+        return false;
+    }
+    if (n == end_n_) {
+        become_live();
+        return true;
+    }
+    const StopReason r = run_from(index_at(n), n, 0, nullptr, why);
+    if (r == StopReason::Counted && m_.core().instructions() == n) return true;
+    if (why && why->empty()) *why = std::string("the re-run stopped early: ") + to_string(r);
+    return false;
+}
+
+History::Found History::back_to_last_stop(uint64_t before, StopReason *reason, std::string *why)
+{
+    leave_live();
+    for (size_t k = index_at(before == 0 ? 0 : before - 1) + 1; k-- > 0;) {
+        if (snaps_[k].instructions >= before) continue;
+        uint64_t limit = before - 1;
+        if (k + 1 < snaps_.size()) limit = std::min(limit, snaps_[k + 1].instructions);
+        std::vector<std::pair<uint64_t, StopReason>> stops;
+        if (run_from(k, limit, 0, &stops, why) != StopReason::Counted) return Found::Failed;
+        while (!stops.empty() && stops.back().first >= before) stops.pop_back();
+        if (stops.empty()) continue;
+        const StopReason r = run_from(k, limit, stops.size(), nullptr, why);
+        if (r != stops.back().second) return Found::Failed;
+        *reason = r;
+        return Found::Stop;
+    }
+    return go_to(begin(), why) ? Found::Begin : Found::Failed;
+}
+
+StopReason History::forward(vtime timeout, std::string *why)
+{
+    if (live_) return m_.core().run_for(timeout);
+    // A re-run that missed its way ends a second past the history's end.
+    const vtime bound = end_now_ + sec(1) - std::min(end_now_ + sec(1), m_.now());
+    const StopReason r =
+        m_.inputs().replay(m_.inputs().journal(), next_, end_n_, std::min(timeout, bound), why, true);
+    if (r == StopReason::Counted) {
+        become_live();
+        return StopReason::Deadline;
+    }
+    return r;
+}
+
+StopReason History::step(vtime timeout, std::string *why)
+{
+    if (!live_) {
+        // Inputs given where the board stands (a stop on the way forward).
+        const StopReason h = m_.inputs().replay_here(m_.inputs().journal(), next_, timeout, why);
+        if (h != StopReason::Deadline) return h;
+        if (m_.core().instructions() >= end_n_) become_live();
+    }
+    if (live_) return m_.core().step(timeout);
+    const StopReason r = m_.core().step(timeout);
+    if (r == StopReason::Fault) return r;
+    const StopReason h = m_.inputs().replay_here(m_.inputs().journal(), next_, timeout, why);
+    if (h != StopReason::Deadline) return h;
+    if (m_.core().instructions() >= end_n_) {
+        // The watchpoint the step met is told once live again too.
+        become_live();
+    }
+    return r;
+}
+
+}  // namespace sim

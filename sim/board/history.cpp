@@ -12,6 +12,17 @@ namespace {
 // A snapshot's bookkeeping beside its bytes.
 constexpr size_t kSnapshotOverhead = 256;
 
+// Most of SDRAM is zero: told a word at a time, the first non-zero one ends it.
+bool all_zero(const uint8_t *p, size_t n)
+{
+    for (size_t i = 0; i < n; i += 64) {
+        uint64_t w[8];
+        std::memcpy(w, p + i, sizeof w);
+        if ((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) != 0) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 History::History(Board &m, Options o) : m_(m), o_(o)
@@ -38,35 +49,47 @@ size_t History::bytes() const { return bytes_ + page_bytes_ + m_.inputs().journa
 void History::note()
 {
     if (!live_ || m_.core().calls_under_way()) return;
-    if (snaps_.empty() || m_.now() >= snaps_.back().now + o_.interval) take();
+    if (snaps_.empty()) {
+        take();
+        return;
+    }
+    const Snapshot &last = snaps_.back();
+    const Core &c = m_.core();
+    if (m_.now() >= last.now + o_.interval || c.instructions() - c.spins().instructions() >= last.run + o_.instructions)
+        take();
 }
 
 void History::take()
 {
     Snapshot s;
-    s.instructions = m_.core().instructions();
+    const Core &c = m_.core();
+    s.instructions = c.instructions();
+    s.run = c.instructions() - c.spins().instructions();
     s.now = m_.now();
     s.next = m_.inputs().journal().size();
     s.rest = m_.save_state(false);
-    const Snapshot *prev = snaps_.empty() ? nullptr : &snaps_.back();
+    static const std::vector<std::pair<uint32_t, std::shared_ptr<const Page>>> kNone;
+    const auto &prev = snaps_.empty() ? kNone : snaps_.back().pages;
+    size_t j = 0;  // the previous snapshot's page at or after i
     const uint8_t *ram = m_.sdram();
-    s.pages.resize(kSdramSize / kPage);
-    for (size_t i = 0; i < s.pages.size(); ++i) {
-        const uint8_t *p = ram + i * kPage;
-        if (prev && prev->pages[i] && std::memcmp(prev->pages[i]->data(), p, kPage) == 0) {
-            s.pages[i] = prev->pages[i];
+    for (uint32_t i = 0; i < kSdramSize / kPage; ++i) {
+        const uint8_t *p = ram + size_t{i} * kPage;
+        while (j < prev.size() && prev[j].first < i) ++j;
+        if (j < prev.size() && prev[j].first == i && std::memcmp(prev[j].second->data(), p, kPage) == 0) {
+            s.pages.push_back(prev[j]);
             continue;
         }
-        if (p[0] == 0 && std::memcmp(p, p + 1, kPage - 1) == 0) continue;
+        if (all_zero(p, kPage)) continue;
         // The page's bytes are counted while any snapshot holds them.
         auto *page = new Page;
         std::memcpy(page->data(), p, kPage);
         page_bytes_ += kPage;
-        s.pages[i] = std::shared_ptr<const Page>(page, [this](const Page *q) {
-            page_bytes_ -= kPage;
-            delete q;
-        });
+        s.pages.emplace_back(i, std::shared_ptr<const Page>(page, [this](const Page *q) {
+                                 page_bytes_ -= kPage;
+                                 delete q;
+                             }));
     }
+    s.pages.shrink_to_fit();
     s.own = s.rest.size() + s.pages.size() * sizeof(s.pages[0]) + kSnapshotOverhead;
     bytes_ += s.own;
     snaps_.push_back(std::move(s));
@@ -102,10 +125,14 @@ size_t History::index_at(uint64_t n) const
 bool History::load(const Snapshot &s, std::string *why)
 {
     uint8_t *ram = m_.sdram();
-    for (size_t i = 0; i < s.pages.size(); ++i) {
-        if (s.pages[i]) std::memcpy(ram + i * kPage, s.pages[i]->data(), kPage);
-        else std::memset(ram + i * kPage, 0, kPage);
+    size_t done = 0;  // bytes of SDRAM put back so far
+    for (const auto &pg : s.pages) {
+        const size_t at = size_t{pg.first} * kPage;
+        std::memset(ram + done, 0, at - done);
+        std::memcpy(ram + at, pg.second->data(), kPage);
+        done = at + kPage;
     }
+    std::memset(ram + done, 0, kSdramSize - done);
     m_.core().mark_dirty(kSdramBase, kSdramSize);
     return m_.load_state(s.rest, why, false);
 }

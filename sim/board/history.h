@@ -9,6 +9,10 @@
 // (going back there then re-runs a longer stretch), and only when that is
 // not enough the oldest ones, which moves the beginning of the history on.
 //
+// Memory: the idle kiosk's history costs about 0.7 MB per virtual minute
+// in 10 ms run slices, nearly all of it the journal's time jumps (one per
+// slice); snapshots come every 30 s of it.
+//
 // Live and back: while live, the board runs and records. go_to() and
 // back_to_last_stop() take it back (the front-ends' inputs are held
 // meanwhile, BoardInputs::hold); forward() and step() then re-run the
@@ -32,9 +36,15 @@ class Board;
 
 class History {
 public:
+    // A snapshot after this many instructions run (polling loops passed
+    // over do not count: a re-run passes over them again at no cost), or
+    // this much virtual time, whichever comes first. A re-run of 32 M
+    // instructions takes a fifth of a second; the idle kiosk runs that many
+    // in over two minutes.
     struct Options {
-        vtime interval = 250'000'000'000;   // a snapshot every 250 ms of virtual time
-        size_t budget = size_t{192} << 20;  // bytes of snapshots and journal
+        uint64_t instructions = 32'000'000;
+        vtime interval = 30'000'000'000'000;  // 30 s
+        size_t budget = size_t{192} << 20;    // bytes of snapshots and journal
     };
     History(Board &m, Options o);
     ~History();
@@ -71,8 +81,10 @@ private:
         uint64_t instructions = 0;
         vtime now = 0;
         size_t next = 0;  // journal entries before it
+        uint64_t run = 0;  // instructions run, polling loops passed over not counted
         std::vector<uint8_t> rest;
-        std::vector<std::shared_ptr<const Page>> pages;  // null: a zero page
+        // The pages that are not all zero, by index, in order.
+        std::vector<std::pair<uint32_t, std::shared_ptr<const Page>>> pages;
         size_t own = 0;   // bytes it added (its rest and new pages)
     };
 

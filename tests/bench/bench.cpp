@@ -141,7 +141,7 @@ int main()
         // and off, its memory, and how long one reverse step takes.
         Board b;
         if (b.boot_kiosk()) {
-            const vtime span = sec(120), slice = ms(10);
+            const vtime span = sec(600), slice = ms(10);
             const std::vector<uint8_t> start = b.m().save_state();
             auto run = [&](sim::History *h) {
                 return host_seconds([&] {

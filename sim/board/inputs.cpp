@@ -193,7 +193,10 @@ void BoardInputs::on_time_jump(uint64_t instructions, vtime from, vtime to)
     JournalEntry e;
     e.instructions = instructions;
     e.now = from;
-    e.pc = m_.core().pc();
+    // A deadline stop is made at a block's start, where PC is pinned: no
+    // register read on this path, taken once a run slice.
+    const RunState &run = m_.core().state();
+    e.pc = run.resume_pinned ? run.resume_pc : m_.core().pc();
     e.input.kind = Input::Kind::Sync;
     e.input.at = to;
     journal_bytes_ += entry_bytes(e);
@@ -203,6 +206,7 @@ void BoardInputs::on_time_jump(uint64_t instructions, vtime from, vtime to)
 void BoardInputs::start_recording()
 {
     journal_.clear();
+    journal_.reserve(4096);
     journal_bytes_ = 0;
     recording_ = true;
     m_.core().set_time_jump_observer(

@@ -27,7 +27,10 @@ bool all_zero(const uint8_t *p, size_t n)
 
 History::History(Board &m, Options o) : m_(m), o_(o)
 {
-    m_.inputs().start_recording();
+    // A recording under way (a replay file's) goes on; the history reads
+    // its journal from here.
+    owns_journal_ = !m_.inputs().recording();
+    if (owns_journal_) m_.inputs().start_recording();
     take();
 }
 
@@ -38,7 +41,7 @@ History::~History()
         m_.load_state(end_state_);
         m_.inputs().release();
     }
-    m_.inputs().stop_recording();
+    if (owns_journal_) m_.inputs().stop_recording();
     snaps_.clear();
 }
 
@@ -111,6 +114,12 @@ void History::keep_within_budget()
             }
         } else {
             drop(0);
+            // The journal before the first snapshot is needed no more.
+            const size_t cut = snaps_.front().next;
+            if (owns_journal_ && cut > 0) {
+                m_.inputs().drop_front(cut);
+                for (Snapshot &s : snaps_) s.next -= cut;
+            }
         }
     }
 }
@@ -143,6 +152,7 @@ void History::leave_live()
     end_n_ = m_.core().instructions();
     end_now_ = m_.now();
     end_state_ = m_.save_state();
+    next_ = m_.inputs().journal().size();  // live, every entry is behind
     m_.inputs().hold();
     live_ = false;
 }

@@ -109,6 +109,7 @@ private:
     uint64_t end_n_ = 0;
     vtime end_now_ = 0;
     std::vector<uint8_t> end_state_;
+    bool owns_journal_ = false;  // the history began the recording
 };
 
 }  // namespace sim

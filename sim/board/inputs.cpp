@@ -235,6 +235,13 @@ void BoardInputs::release()
     }
 }
 
+void BoardInputs::drop_front(size_t n)
+{
+    n = std::min(n, journal_.size());
+    for (size_t i = 0; i < n; ++i) journal_bytes_ -= entry_bytes(journal_[i]);
+    journal_.erase(journal_.begin(), journal_.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
 void BoardInputs::truncate(size_t size)
 {
     while (journal_.size() > size) {

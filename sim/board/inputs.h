@@ -137,6 +137,8 @@ public:
     bool held() const { return held_; }
     // Drops the entries from `size` on (the run from there is to be redone).
     void truncate(size_t size);
+    // Drops the first n entries (a history that no longer goes back there).
+    void drop_front(size_t n);
     // Bytes the journal holds, for bounding a history.
     size_t journal_bytes() const { return journal_bytes_; }
 

@@ -227,11 +227,13 @@ StopReason History::forward(vtime timeout, std::string *why)
     const vtime bound = end_now_ + sec(1) - std::min(end_now_ + sec(1), m_.now());
     const StopReason r =
         m_.inputs().replay(m_.inputs().journal(), next_, end_n_, std::min(timeout, bound), why, true);
-    if (r == StopReason::Counted) {
-        become_live();
-        return StopReason::Deadline;
-    }
-    return r;
+    if (r == StopReason::Breakpoint || r == StopReason::Watchpoint) return r;
+    // At the end, or a re-run that went astray or ran out of time: either
+    // way the board goes on from where it left, live.
+    if (r != StopReason::Counted && why && why->empty())
+        *why = std::string("the re-run of the history stopped (") + to_string(r) + "): back to its end";
+    become_live();
+    return StopReason::Deadline;
 }
 
 StopReason History::step(vtime timeout, std::string *why)

@@ -70,7 +70,9 @@ public:
     enum class Found { Stop, Begin, Failed };
     Found back_to_last_stop(uint64_t before, StopReason *reason, std::string *why);
     // Back in the history: on, with its inputs, until a stop of the core's
-    // or the end of the history (Deadline, live again).
+    // (a breakpoint or watchpoint) or the end of the history (Deadline, live
+    // again). A re-run that goes astray (*why says how) also ends at the
+    // history's end, live.
     StopReason forward(vtime timeout, std::string *why);
     StopReason step(vtime timeout, std::string *why);
 

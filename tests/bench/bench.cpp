@@ -211,6 +211,43 @@ int main()
         }
     }
     {
+        // Reverse steps over a customer's visits (the kiosk drawing, touched,
+        // typed at, paid): the history recorded from power-on through the
+        // scenario runner, then points spread over it reached again.
+        Board b;
+        sim::History h(b.m(), sim::History::Options{});
+        sim::scenario::RunOptions ro;
+        ro.out_dir = "/tmp";
+        ro.run = [&](vtime t) {
+            const sim::StopReason r = b.m().core().run_until(t);
+            h.note();
+            return r;
+        };
+        sim::scenario::Runner run(b.m(), ro);
+        bool ok = true;
+        for (const char *text : {kStartUp, kVisits}) {
+            sim::scenario::Script script;
+            std::string err;
+            ok = ok && sim::scenario::parse(text, "visits", script, err) && run.run(script).ok;
+        }
+        const uint64_t end = b.m().core().instructions(), begin = h.begin();
+        const double minutes = b.m().now() / 1e12 / 60;
+        double worst = 0, sum = 0;
+        int n = 0;
+        std::string why;
+        for (int i = 1; ok && i <= 12; ++i) {
+            const uint64_t at = end - (end - begin) * static_cast<uint64_t>(i) / 13;
+            const double t = host_seconds([&] { ok = h.go_to(at, &why); });
+            worst = std::max(worst, t);
+            sum += t;
+            ++n;
+        }
+        std::printf("reverse step over the visits (%.1f virtual s, %zu snapshots, %.2f MB = %.2f MB per virtual "
+                    "minute): %.1f ms on average, %.1f ms at worst over %d points%s%s\n",
+                    minutes * 60, h.snapshots(), h.bytes() / 1e6, h.bytes() / 1e6 / minutes, n ? sum / n * 1e3 : 0.0,
+                    worst * 1e3, n, ok ? "" : "; failed: ", ok ? "" : why.c_str());
+    }
+    {
         // The worst dispatch over a customer's visits.
         Board b;
         sim::Profiler p(b.m(), sim::kiosk::task_map(b.m()));

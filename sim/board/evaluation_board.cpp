@@ -389,10 +389,10 @@ struct BoardExtra {
 
 }  // namespace
 
-std::vector<uint8_t> Board::save_state() const
+std::vector<uint8_t> Board::save_state(bool memory) const
 {
     StateWriter w;
-    core_->save_state(w);
+    core_->save_state(w, memory);
     for (const Device *d : devices()) d->save(w);
     BoardExtra extra;
     extra.devices = static_cast<uint32_t>(devices().size());
@@ -405,14 +405,14 @@ std::vector<uint8_t> Board::save_state() const
     return std::move(w.bytes);
 }
 
-bool Board::load_state(const std::vector<uint8_t> &bytes, std::string *why)
+bool Board::load_state(const std::vector<uint8_t> &bytes, std::string *why, bool memory)
 {
     auto fail = [&](const std::string &what) {
         if (why) *why = what;
         return false;
     };
     StateReader r(bytes);
-    if (!core_->load_state(r, why)) return false;
+    if (!core_->load_state(r, why, memory)) return false;
     for (Device *d : devices())
         if (!d->load(r)) return fail("the state of " + d->name() + " is cut short or malformed");
     BoardExtra extra;

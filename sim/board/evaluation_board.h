@@ -124,8 +124,10 @@ public:
     // restore() does, with the bus trace and the snapshot untouched. False,
     // with the reason in *why, if the bytes are not such a state; the board
     // is then unusable until the next load or power-on.
-    std::vector<uint8_t> save_state() const;
-    bool load_state(const std::vector<uint8_t> &bytes, std::string *why = nullptr);
+    // `memory` false: all but SDRAM (a history keeps SDRAM apart); such a
+    // state loads only that way, leaving SDRAM as it is.
+    std::vector<uint8_t> save_state(bool memory = true) const;
+    bool load_state(const std::vector<uint8_t> &bytes, std::string *why = nullptr, bool memory = true);
 
     // DeviceHost (now() above)
     uint32_t mclk() const override;

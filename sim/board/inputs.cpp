@@ -13,6 +13,9 @@ namespace sim {
 
 namespace {
 
+// Inputs kept while held: a page posting touches by the thousand is cut off.
+constexpr size_t kMaxKept = 4096;
+
 // What an entry costs beside its own size: a console line's bytes.
 size_t entry_bytes(const JournalEntry &e) { return sizeof(JournalEntry) + e.input.bytes.size(); }
 
@@ -132,6 +135,11 @@ bool BoardInputs::apply(const Input &in)
          in.kind == Input::Kind::KeyTap) &&
         (in.x < 0 || in.x >= KeypadMatrix::kKeys))
         return false;
+    if (held_) {
+        if (kept_.size() >= kMaxKept) return false;
+        kept_.push_back(in);
+        return true;
+    }
     // A power cycle starts the count again: a journal goes on from there, and
     // recording it first keeps its point.
     record(in);
@@ -169,7 +177,7 @@ bool BoardInputs::apply_now(const Input &in)
 
 void BoardInputs::record(const Input &in)
 {
-    if (!recording_ || replaying_) return;
+    if (!recording_ || replaying_ || held_) return;
     JournalEntry e;
     e.instructions = m_.core().instructions();
     e.now = m_.now();
@@ -181,11 +189,14 @@ void BoardInputs::record(const Input &in)
 
 void BoardInputs::on_time_jump(uint64_t instructions, vtime from, vtime to)
 {
-    if (!recording_ || replaying_) return;
+    if (!recording_ || replaying_ || held_) return;
     JournalEntry e;
     e.instructions = instructions;
     e.now = from;
-    e.pc = m_.core().pc();
+    // A deadline stop is made at a block's start, where PC is pinned: no
+    // register read on this path, taken once a run slice.
+    const RunState &run = m_.core().state();
+    e.pc = run.resume_pinned ? run.resume_pc : m_.core().pc();
     e.input.kind = Input::Kind::Sync;
     e.input.at = to;
     journal_bytes_ += entry_bytes(e);
@@ -195,6 +206,7 @@ void BoardInputs::on_time_jump(uint64_t instructions, vtime from, vtime to)
 void BoardInputs::start_recording()
 {
     journal_.clear();
+    journal_.reserve(4096);
     journal_bytes_ = 0;
     recording_ = true;
     m_.core().set_time_jump_observer(
@@ -205,6 +217,29 @@ void BoardInputs::stop_recording()
 {
     recording_ = false;
     m_.core().set_time_jump_observer({});
+}
+
+void BoardInputs::hold() { held_ = true; }
+
+void BoardInputs::release()
+{
+    held_ = false;
+    std::vector<Input> kept;
+    kept.swap(kept_);
+    for (Input &in : kept) {
+        // Their times were "now" when given: now is later.
+        if (in.kind != Input::Kind::Console && in.kind != Input::Kind::SetCalendar &&
+            in.kind != Input::Kind::PowerOn)
+            in.at = resolve(in.at);
+        apply(in);
+    }
+}
+
+void BoardInputs::drop_front(size_t n)
+{
+    n = std::min(n, journal_.size());
+    for (size_t i = 0; i < n; ++i) journal_bytes_ -= entry_bytes(journal_[i]);
+    journal_.erase(journal_.begin(), journal_.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
 void BoardInputs::truncate(size_t size)

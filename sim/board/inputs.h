@@ -129,8 +129,16 @@ public:
     void stop_recording();
     bool recording() const { return recording_; }
     const std::vector<JournalEntry> &journal() const { return journal_; }
+    // While held (a debugger has taken the board back into its history), the
+    // inputs given are kept, neither applied nor recorded; release() applies
+    // and records them in order, at the point the board has then reached.
+    void hold();
+    void release();
+    bool held() const { return held_; }
     // Drops the entries from `size` on (the run from there is to be redone).
     void truncate(size_t size);
+    // Drops the first n entries (a history that no longer goes back there).
+    void drop_front(size_t n);
     // Bytes the journal holds, for bounding a history.
     size_t journal_bytes() const { return journal_bytes_; }
 
@@ -167,6 +175,8 @@ private:
     Board &m_;
     bool recording_ = false;
     bool replaying_ = false;
+    bool held_ = false;
+    std::vector<Input> kept_;
     std::vector<JournalEntry> journal_;
     size_t journal_bytes_ = 0;
 };

@@ -309,6 +309,7 @@ uint32_t Core::register_read(int device, uint32_t addr, unsigned width)
 {
     const auto i = static_cast<size_t>(device);
     const uint32_t v = bus_.read(i, addr, width);
+    if (!watches_.empty()) watch_register(addr, width, v, false);
     if (skip_spins_) {
         const Device *d = scheduler_.devices()[i];
         const uint32_t offset = addr - d->base();
@@ -322,6 +323,7 @@ uint32_t Core::register_read(int device, uint32_t addr, unsigned width)
 void Core::register_write(int device, uint32_t addr, uint32_t value, unsigned width)
 {
     bus_.write(static_cast<size_t>(device), addr, value, width);
+    if (!watches_.empty()) watch_register(addr, width, value, true);
     if (links_.idle_requested()) state_.idle_latched = true;
     attention_ = true;
     record(addr, value, true, width);
@@ -524,9 +526,10 @@ void Core::service(uint32_t addr, vtime cost)
         uc_emu_stop(uc_);
         return;
     }
-    // Where a breakpoint stops, before the wait at the return trap, the idle
-    // state and any interrupt.
-    if (count_before_interrupts_ && state_.instructions - n == count_target_) {
+    // Where a breakpoint stops (a breakpoint due here stops first), before
+    // the wait at the return trap, the idle state and any interrupt.
+    if (count_before_interrupts_ && state_.instructions - n == count_target_ &&
+        !(state_.bp_hit != addr && !breakpoints_.empty() && breakpoints_.count(addr))) {
         count_stop(addr, n);
         return;
     }
@@ -735,6 +738,7 @@ StopReason Core::run_until(vtime t)
 {
     if (!state_.fault.empty()) return StopReason::Fault;
     run_deadline_ = t;
+    watch_pending_ = false;
     for (;;) {
         if (state_.now >= run_deadline_ && !state_.idling) {
             state_.now = std::max(state_.now, run_deadline_);
@@ -790,6 +794,8 @@ StopReason Core::run_until(vtime t)
                     time_jump_(state_.instructions, state_.now, run_deadline_);
                 state_.now = std::max(state_.now, run_deadline_);
                 advance_devices();
+                // The access was the last instruction before the deadline.
+                if (watch_pending_) stop_reason_ = StopReason::Watchpoint;
             }
             run_deadline_ = kNever;
             return stop_reason_;
@@ -921,20 +927,128 @@ StopReason Core::run_to_instruction(uint64_t n, vtime timeout, bool before_inter
     return state_.instructions == n && r == StopReason::Counted ? StopReason::Counted : r;
 }
 
+// ---------------------------------------------------------------------------
+// Watchpoints
+
+void Core::watch_access(uint32_t addr, unsigned size, bool write)
+{
+    if (watch_pending_) return;  // the first access of the instruction tells
+    for (const Watch &w : watches_) {
+        if (w.kind == WatchKind::Write && !write) continue;
+        if (w.kind == WatchKind::Read && write) continue;
+        const uint64_t lo = std::max<uint64_t>(addr, w.addr);
+        const uint64_t hi = std::min<uint64_t>(uint64_t{addr} + size, uint64_t{w.addr} + w.len);
+        if (lo >= hi) continue;
+        watch_hit_ = {static_cast<uint32_t>(lo), w.kind, write};
+        watch_pending_ = true;
+        return;
+    }
+}
+
+void Core::watch_register(uint32_t addr, unsigned size, uint32_t value, bool write)
+{
+    for (unsigned i = 0; i < size; ++i) {
+        const uint32_t a = addr + i;
+        for (const Watch &w : watches_) {
+            if (a - w.addr < w.len) {
+                // Bounded: a watch over a wide range keeps the first bytes seen.
+                if (register_seen_.size() < kRegisterSeenMax || register_seen_.count(a))
+                    register_seen_[a] = static_cast<uint8_t>(value >> (8 * i));
+                break;
+            }
+        }
+    }
+    watch_access(addr, size, write);
+}
+
+bool Core::watched_register_byte(uint32_t addr, uint8_t &out) const
+{
+    auto it = register_seen_.find(addr);
+    if (it == register_seen_.end()) return false;
+    out = it->second;
+    return true;
+}
+
+void Core::hook_watch_mem(uc_engine *, int type, uint64_t addr, int size, int64_t, void *self)
+{
+    static_cast<Core *>(self)->watch_access(static_cast<uint32_t>(addr), static_cast<unsigned>(size),
+                                            type == UC_MEM_WRITE);
+}
+
+// After the access: the instruction that made it has run, the next one has
+// not.
+void Core::hook_watch_code(uc_engine *, uint64_t addr, uint32_t, void *self)
+{
+    auto *c = static_cast<Core *>(self);
+    if (c->watch_pending_ && c->pending_ == Pending::None)
+        c->stop_before(static_cast<uint32_t>(addr), StopReason::Watchpoint);
+}
+
+bool Core::add_watchpoint(uint32_t addr, uint32_t len, WatchKind kind)
+{
+    if (len == 0 || uint64_t{addr} + len > uint64_t{1} << 32) return false;
+    for (const Watch &w : watches_)
+        if (w.addr == addr && w.len == len && w.kind == kind) return true;
+    if (watches_.empty()) {
+        // A debugger takes its watchpoints out at every stop and puts them
+        // back to go on: the values seen are kept until then.
+        register_seen_.clear();
+        uc_hook h;
+        check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(&Core::hook_watch_code), this,
+                          1, 0),
+              "watchpoint code hook");
+        watch_code_hook_ = h;
+        ++code_hooks_;
+    }
+    // Unicorn looks only at where an access begins: a word store that
+    // begins up to 3 bytes below the range still reaches into it.
+    const int type = kind == WatchKind::Write ? UC_HOOK_MEM_WRITE
+                     : kind == WatchKind::Read ? UC_HOOK_MEM_READ
+                                               : UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE;
+    uc_hook h;
+    check(uc_hook_add(uc_, &h, type, reinterpret_cast<void *>(&Core::hook_watch_mem), this,
+                      addr < 3 ? 0 : addr - 3, uint64_t{addr} + len - 1),
+          "watchpoint hook");
+    watches_.push_back({addr, len, kind, h});
+    // Blocks translated before the hooks would not call them.
+    uc_ctl_remove_cache(uc_, 0, UINT64_MAX);
+    code_changed();
+    return true;
+}
+
+bool Core::remove_watchpoint(uint32_t addr, uint32_t len, WatchKind kind)
+{
+    auto it = std::find_if(watches_.begin(), watches_.end(), [&](const Watch &w) {
+        return w.addr == addr && w.len == len && w.kind == kind;
+    });
+    if (it == watches_.end()) return false;
+    uc_hook_del(uc_, it->hook);
+    watches_.erase(it);
+    if (watches_.empty()) {
+        uc_hook_del(uc_, watch_code_hook_);
+        --code_hooks_;
+        watch_pending_ = false;
+    }
+    uc_ctl_remove_cache(uc_, 0, UINT64_MAX);
+    code_changed();
+    return true;
+}
+
 StopReason Core::step(vtime timeout)
 {
     step_seen_ = 0;
+    watch_pending_ = false;
     uc_hook h;
     check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(&Core::hook_step), this, 1, 0),
           "step hook");
-    uc_ctl_flush_tlb(uc_);  // (it flushes the translated blocks)
-    code_changed();
+    // Every translated block must call the hook: flushing the TLB alone
+    // leaves blocks that a branch reaches without looking them up again.
+    flush_translations();
     ++code_hooks_;
     const StopReason r = run_until(state_.now + timeout);
     --code_hooks_;
     uc_hook_del(uc_, h);
-    uc_ctl_flush_tlb(uc_);
-    code_changed();
+    flush_translations();
     return r;
 }
 

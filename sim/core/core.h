@@ -120,6 +120,17 @@ struct RunState {
 };
 
 // A translated block that ran, for tools that watch every block (profile.h).
+// Data watchpoints, as a debugger numbers them (gdb's Z2, Z3 and Z4).
+enum class WatchKind : uint8_t { Write = 2, Read = 3, Access = 4 };
+
+// The access that met a watchpoint: the first byte of it inside the watched
+// range, the watchpoint's kind, and whether the access wrote.
+struct WatchHit {
+    uint32_t addr = 0;
+    WatchKind kind = WatchKind::Write;
+    bool write = false;
+};
+
 class BlockObserver {
 public:
     virtual ~BlockObserver() = default;
@@ -219,6 +230,22 @@ public:
     // stops at its vector; a step of an idling core waits, in virtual time,
     // for the interrupt that wakes it. Virtual time counts only what has run.
     StopReason step(vtime timeout);
+    // Watchpoints on memory and on the register space, any length: a run
+    // stops with Watchpoint after the instruction that made a matching
+    // access (PC at the next instruction, as a hardware probe stops), and
+    // watch_hit() tells which. A step that made one also reports it
+    // (watch_hit_pending()). The core's own accesses only; the host's and the
+    // debugger's are not seen. While any is set every instruction pays a code
+    // hook; none set costs nothing. Adding one that is set already is true.
+    bool add_watchpoint(uint32_t addr, uint32_t len, WatchKind kind);
+    bool remove_watchpoint(uint32_t addr, uint32_t len, WatchKind kind);
+    size_t watchpoints() const { return watches_.size(); }
+    const WatchHit &watch_hit() const { return watch_hit_; }
+    // A byte of a watched register as the core last read or wrote it, so
+    // that a debugger can show a register's old and new values without a
+    // read of its own (which may have effects); false before any access.
+    bool watched_register_byte(uint32_t addr, uint8_t &out) const;
+    bool watch_hit_pending() const { return watch_pending_; }
     // Calls `probe` with the virtual time whenever a block starting at addr
     // runs, without stopping the run. The probe only looks: it must not run
     // the core. An empty function removes it; there is one probe at a time.
@@ -240,6 +267,7 @@ public:
     // The stack a call gets when the interrupted code's is not in memory.
     void set_call_stack(uint32_t top) { call_stack_ = top; }
 
+    bool calls_under_way() const { return calls_ != 0; }
     // From the board: something may have changed the interrupt lines or a
     // deadline; the next block boundary looks.
     void attend() { attention_ = true; }
@@ -308,8 +336,10 @@ public:
     // restore() would; false, with the reason in *why, if the bytes are not
     // such a state (the core is then unusable until the next load or reset).
     // Never during a harness call.
-    void save_state(StateWriter &out);
-    bool load_state(StateReader &in, std::string *why);
+    // `memory` false: without the writable regions (a history keeps those
+    // apart, page by page); loading such a state leaves memory as it is.
+    void save_state(StateWriter &out, bool memory = true);
+    bool load_state(StateReader &in, std::string *why, bool memory = true);
 
 private:
     enum class Pending { None, Stop, Swi, Reset, Fault };
@@ -331,6 +361,11 @@ private:
     static void hook_code_breakpoint(uc_engine *uc, uint64_t addr, uint32_t size, void *self);
     static void hook_step(uc_engine *uc, uint64_t addr, uint32_t size, void *self);
     static void hook_count(uc_engine *uc, uint64_t addr, uint32_t size, void *self);
+    static void hook_watch_code(uc_engine *uc, uint64_t addr, uint32_t size, void *self);
+    static void hook_watch_mem(uc_engine *uc, int type, uint64_t addr, int size, int64_t value,
+                               void *self);
+    void watch_access(uint32_t addr, unsigned size, bool write);
+    void watch_register(uint32_t addr, unsigned size, uint32_t value, bool write);
     bool count_stop(uint32_t addr, uint32_t n);
     static bool hook_unmapped(uc_engine *uc, int type, uint64_t addr, int size, int64_t value,
                               void *self);
@@ -404,6 +439,17 @@ private:
     bool count_before_interrupts_ = false;
     uint32_t count_block_ = 0, count_size_ = 0;  // the block it ends in, to hook
     std::function<void(uint64_t, vtime, vtime)> time_jump_;
+    struct Watch {
+        uint32_t addr, len;
+        WatchKind kind;
+        size_t hook;  // its Unicorn memory hook
+    };
+    std::vector<Watch> watches_;
+    size_t watch_code_hook_ = 0;
+    bool watch_pending_ = false;
+    WatchHit watch_hit_;
+    std::map<uint32_t, uint8_t> register_seen_;  // watched register bytes
+    static constexpr size_t kRegisterSeenMax = 4096;
     unsigned step_seen_ = 0;   // instructions begun since step() started
     unsigned code_hooks_ = 0;  // code hooks installed (breakpoints, a step)
 

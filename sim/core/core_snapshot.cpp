@@ -168,7 +168,7 @@ struct Registers {
 
 }  // namespace
 
-void Core::save_state(StateWriter &out)
+void Core::save_state(StateWriter &out, bool memory)
 {
     if (calls_ != 0) throw std::logic_error("state saved during a harness call");
     Registers regs;
@@ -190,21 +190,24 @@ void Core::save_state(StateWriter &out)
     v("registers", regs);
     v("run", state_);
     for (const auto &r : regions_) {
-        if (!r->writable) continue;
+        if (!r->writable || !memory) continue;
         v("base", r->base);
         v("size", r->size);
-        // Most of SDRAM is never written: a zero page is one byte.
+        // Most of SDRAM holds what it held at power-on: a zero page is one
+        // byte, a page of one word over and over (a pattern fill) five.
         for (size_t off = 0; off < r->bytes.size(); off += kPageSize) {
             const size_t n = std::min(kPageSize, r->bytes.size() - off);
             const uint8_t *p = r->bytes.data() + off;
             const bool zero = p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0;
-            out.put(static_cast<uint8_t>(zero ? 0 : 1));
-            if (!zero) out.put(p, n);
+            const bool one_word = !zero && n % 4 == 0 && std::memcmp(p, p + 4, n - 4) == 0;
+            out.put(static_cast<uint8_t>(zero ? 0 : one_word ? 2 : 1));
+            if (one_word) out.put(p, 4);
+            else if (!zero) out.put(p, n);
         }
     }
 }
 
-bool Core::load_state(StateReader &in, std::string *why)
+bool Core::load_state(StateReader &in, std::string *why, bool memory)
 {
     auto fail = [&](const std::string &what) {
         if (why) *why = what;
@@ -225,7 +228,7 @@ bool Core::load_state(StateReader &in, std::string *why)
     if (!in.ok) return fail("the core's state is cut short");
     if (run.ps_per_cycle == 0) return fail("the core's state has a clock of 0 Hz");
     for (auto &r : regions_) {
-        if (!r->writable) continue;
+        if (!r->writable || !memory) continue;
         uint32_t base = 0, size = 0;
         v("base", base);
         v("size", size);
@@ -235,11 +238,19 @@ bool Core::load_state(StateReader &in, std::string *why)
                         " bytes where this board has " + hex(r->base) + " of " + hex(r->size));
         for (size_t off = 0; off < r->bytes.size(); off += kPageSize) {
             const size_t n = std::min(kPageSize, r->bytes.size() - off);
-            uint8_t kind = 2;
+            uint8_t kind = 0xFF;
             in.get(kind);
-            if (kind == 0) std::memset(r->bytes.data() + off, 0, n);
-            else if (kind == 1) in.get(r->bytes.data() + off, n);
-            else in.ok = false;
+            uint8_t *p = r->bytes.data() + off;
+            if (kind == 0) {
+                std::memset(p, 0, n);
+            } else if (kind == 1) {
+                in.get(p, n);
+            } else if (kind == 2 && n % 4 == 0) {
+                in.get(p, 4);
+                for (size_t i = 4; in.ok && i < n; i += 4) std::memcpy(p + i, p, 4);
+            } else {
+                in.ok = false;
+            }
             if (!in.ok) return fail("the core's memory at " + hex(base + static_cast<uint32_t>(off)) +
                                     " is cut short or malformed");
         }

@@ -9,6 +9,7 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <memory>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -221,6 +222,9 @@ void GdbStub::drop_client(const std::string &why)
     if (!why.empty()) log_(why);
     for (uint32_t a : breakpoints_) m_.core().remove_code_breakpoint(a);
     breakpoints_.clear();
+    for (const Watch &w : watches_) m_.core().remove_watchpoint(w.addr, w.len, w.kind);
+    watches_.clear();
+    history_.reset();  // back to where the board left its history, live
     if (client_ >= 0) {
         // The replies so far (the OK to a detach), as far as the socket takes them.
         if (!out_.empty()) (void)!send(client_, out_.data(), out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -314,6 +318,8 @@ void GdbStub::consume(const char *data, size_t n)
             }
             scan_ = Scan::Between;
             greeted_ = true;
+            // The history a debugger can go back in begins when it comes.
+            if (!history_) history_ = std::make_unique<History>(m_, History::Options{});
             stopped_ = true;  // a debugger that connects finds the board stopped
             [[fallthrough]];
         case Scan::Between:
@@ -428,9 +434,12 @@ std::string GdbStub::read_memory(uint32_t addr, uint32_t len) const
     std::vector<uint8_t> buf(len);
     uint32_t got = len;
     if (!m_.core().read_mem(addr, buf.data(), len)) {
-        // Whatever part of it is memory (a read may run off SDRAM's end).
+        // Whatever part of it is memory (a read may run off SDRAM's end), or
+        // a watched register as the core last saw it.
         got = 0;
-        while (got < len && m_.core().read_mem(addr + got, &buf[got], 1)) ++got;
+        while (got < len && (m_.core().read_mem(addr + got, &buf[got], 1) ||
+                             m_.core().watched_register_byte(addr + got, buf[got])))
+            ++got;
     }
     if (got == 0) return "E01";
     std::string s;
@@ -468,14 +477,33 @@ std::string GdbStub::write_memory(const std::string &args, bool binary)
 }
 
 // Z0/Z1 (software and hardware breakpoints are the same here: a hook on the
-// address, the image left untouched) and z0/z1. Other kinds are not served.
+// address, the image left untouched) and z0/z1; Z2/Z3/Z4 (write, read and
+// access watchpoints, any length) and z2/z3/z4.
 std::string GdbStub::breakpoint(const std::string &p)
 {
-    if (p.size() < 2 || (p[1] != '0' && p[1] != '1')) return "";
+    if (p.size() < 2 || p[1] < '0' || p[1] > '4') return "";
     std::string_view args = std::string_view(p).substr(2);
     args = args.substr(0, args.find(';'));  // conditions are not served
     uint32_t addr, kind;
     if (args.empty() || args[0] != ',' || !parse_addr_len(args.substr(1), addr, kind)) return "E00";
+    if (p[1] >= '2') {
+        const Watch w{addr, kind, static_cast<WatchKind>(p[1] - '0')};
+        if (p[0] == 'Z') {
+            if (std::find(watches_.begin(), watches_.end(), w) != watches_.end()) return "OK";
+            if (watches_.size() >= kMaxWatchpoints || kind == 0 || kind > kMaxWatchLength ||
+                !fits(addr, kind))
+                return "E01";
+            if (!m_.core().add_watchpoint(addr, kind, w.kind)) return "E01";
+            watches_.push_back(w);
+        } else {
+            auto it = std::find(watches_.begin(), watches_.end(), w);
+            if (it != watches_.end()) {
+                m_.core().remove_watchpoint(addr, kind, w.kind);
+                watches_.erase(it);
+            }
+        }
+        return "OK";
+    }
     if (p[0] == 'Z') {
         if (breakpoints_.count(addr)) return "OK";
         if (breakpoints_.size() >= kMaxBreakpoints) return "E01";
@@ -485,6 +513,22 @@ std::string GdbStub::breakpoint(const std::string &p)
         m_.core().remove_code_breakpoint(addr);
     }
     return "OK";
+}
+
+// T05watch:ADDR; (rwatch, awatch): the data address, inside the watched
+// range, for gdb to tell which watchpoint it was.
+void GdbStub::report_watch()
+{
+    const WatchHit &h = m_.core().watch_hit();
+    const char *name = h.kind == WatchKind::Write ? "watch" : h.kind == WatchKind::Read ? "rwatch" : "awatch";
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "T%02x%s:%x;", kSigTrap, name, h.addr);
+    send_packet(buf);
+}
+
+bool GdbStub::watch_met() const
+{
+    return !watches_.empty() && m_.core().watch_hit_pending();
 }
 
 std::string GdbStub::features(const std::string &annex, uint32_t off, uint32_t len) const
@@ -498,8 +542,49 @@ std::string GdbStub::features(const std::string &annex, uint32_t off, uint32_t l
 
 void GdbStub::do_step()
 {
-    StopReason r = m_.core().step(kStepTimeout);
-    report_stop(r == StopReason::Fault ? kSigSegv : kSigTrap);
+    std::string why;
+    StopReason r = history_ ? history_->step(kStepTimeout, &why) : m_.core().step(kStepTimeout);
+    if (!why.empty()) log_(why);
+    if (history_) history_->note();
+    if (r != StopReason::Fault && watch_met()) report_watch();
+    else report_stop(r == StopReason::Fault ? kSigSegv : kSigTrap);
+}
+
+// bs and bc: back in the history, one instruction or to the last stop
+// (breakpoint or watchpoint) before this point; at its beginning, the
+// standard reply. The history is re-run exactly from the snapshot before.
+void GdbStub::reverse(bool step)
+{
+    if (!history_) {
+        send_packet("E01");
+        return;
+    }
+    const uint64_t here = m_.core().instructions();
+    std::string why;
+    if (step) {
+        if (here <= history_->begin()) {
+            history_->go_to(history_->begin(), &why);
+            send_packet("T05replaylog:begin;");
+        } else if (history_->go_to(here - 1, &why)) {
+            report_stop(kSigTrap);
+        } else {
+            log_("going back failed: " + why);
+            report_stop(kSigTrap);
+        }
+        return;
+    }
+    StopReason reason = StopReason::Breakpoint;
+    switch (history_->back_to_last_stop(here, &reason, &why)) {
+    case History::Found::Stop:
+        if (reason == StopReason::Watchpoint && watch_met()) report_watch();
+        else report_stop(kSigTrap);
+        break;
+    case History::Found::Begin: send_packet("T05replaylog:begin;"); break;
+    case History::Found::Failed:
+        log_("going back failed: " + why);
+        report_stop(kSigTrap);
+        break;
+    }
 }
 
 bool GdbStub::handle(const std::string &p)
@@ -559,6 +644,10 @@ bool GdbStub::handle(const std::string &p)
     case 'z':
         send_packet(breakpoint(p));
         return true;
+    case 'b':
+        if (p == "bs" || p == "bc") reverse(p == "bs");
+        else send_packet("");
+        return true;
     case 'H':
     case 'T':
         send_packet("OK");
@@ -578,7 +667,7 @@ bool GdbStub::handle(const std::string &p)
     if (p.rfind("qSupported", 0) == 0) {
         char size[16];
         std::snprintf(size, sizeof size, "%zx", kPacketSize);
-        send_packet(std::string("PacketSize=") + size + ";qXfer:features:read+;QStartNoAckMode+;vContSupported+");
+        send_packet(std::string("PacketSize=") + size + ";qXfer:features:read+;QStartNoAckMode+;vContSupported+;ReverseStep+;ReverseContinue+");
     } else if (p == "QStartNoAckMode") {
         send_packet("OK");
         ack_ = false;
@@ -634,9 +723,23 @@ bool GdbStub::serve(const std::atomic<bool> &quit)
 
 StopReason GdbStub::run_until(vtime t)
 {
-    StopReason r = m_.core().run_until(t);
+    StopReason r;
+    if (history_ && !history_->live()) {
+        // Forward through the history: no deadline of the slice's, which
+        // would make the re-run another run; it ends at a stop or at the
+        // history's end, where the board is live again.
+        std::string why;
+        r = history_->forward(kNever, &why);
+        if (!why.empty()) log_(why);
+    } else {
+        r = m_.core().run_until(t);
+        if (history_) history_->note();
+    }
     if (!open_ || scan_ == Scan::First) return r;
-    if (r == StopReason::Breakpoint && breakpoints_.count(m_.core().pc())) {
+    if (r == StopReason::Watchpoint && watch_met()) {
+        stopped_ = true;
+        report_watch();
+    } else if (r == StopReason::Breakpoint && breakpoints_.count(m_.core().pc())) {
         stopped_ = true;
         report_stop(kSigTrap);
     } else if (r == StopReason::Fault) {

@@ -3,11 +3,21 @@
 //
 // Served: the core's registers (r0-r12, sp, lr, pc, cpsr; described to gdb
 // as org.gnu.gdb.arm.core), flash and SDRAM (read; SDRAM also written, by M
-// and X), breakpoints on any instruction (Z0/Z1), continue, single step
-// (also by vCont), Ctrl-C, detach and kill. One debugger at a time.
+// and X), breakpoints on any instruction (Z0/Z1), write, read and access
+// watchpoints on memory and on the chip's registers (Z2/Z3/Z4, any length;
+// the stop comes after the instruction that made the access and names the
+// address, T05watch:ADDR;), continue, single step (also by vCont), Ctrl-C,
+// detach and kill. One debugger at a time. Reverse execution (bs, bc:
+// gdb's reverse-stepi, reverse-step, reverse-continue, reverse-finish) over
+// the history recorded since the debugger came (history.h): stops at the
+// breakpoints and watchpoints met on the way back, and at the history's
+// beginning with T05replaylog:begin;. Going forward again re-runs the
+// history exactly, with its inputs, until its end; then the board is live.
 //
-// Not served: the chip's registers (reading them has effects: gdb's reads
-// answer an error), watchpoints, threads beyond the one core, and Thumb.
+// Not served: reading the chip's registers (reading them has effects: gdb's
+// reads answer an error; a watched register answers the value the core last
+// read or wrote there, so that gdb can show old and new values), threads
+// beyond the one core, and Thumb.
 //
 // Hostile peers: the port is reachable by anything on this machine, web
 // pages included (a browser can POST to it). So a connection must speak the
@@ -26,11 +36,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "evaluation_board.h"
+#include "history.h"
 
 namespace sim {
 
@@ -42,6 +55,9 @@ public:
     static constexpr size_t kMaxBacklog = 1u << 20;
     // Breakpoints one debugger may set (each is an engine hook).
     static constexpr size_t kMaxBreakpoints = 64;
+    // Watchpoints one debugger may set, and the longest range of one.
+    static constexpr size_t kMaxWatchpoints = 16;
+    static constexpr uint32_t kMaxWatchLength = 1u << 20;
 
     // `log` hears why a connection was closed (default: standard error).
     explicit GdbStub(Board &m, std::function<void(const std::string &)> log = {});
@@ -110,6 +126,9 @@ private:
     std::string breakpoint(const std::string &p);
     std::string features(const std::string &annex, uint32_t off, uint32_t len) const;
     void do_step();
+    void report_watch();
+    void reverse(bool step);
+    bool watch_met() const;
 
     Board &m_;
     std::function<void(const std::string &)> log_;
@@ -129,6 +148,13 @@ private:
     bool killed_ = false;
     bool told_not_gdb_ = false;  // a peer that is no debugger has been logged
     std::set<uint32_t> breakpoints_;
+    struct Watch {
+        uint32_t addr, len;
+        WatchKind kind;
+        bool operator==(const Watch &o) const { return addr == o.addr && len == o.len && kind == o.kind; }
+    };
+    std::vector<Watch> watches_;
+    std::unique_ptr<History> history_;
 };
 
 }  // namespace sim

@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "board.h"
+#include "history.h"
 #include "profile.h"
 #include "scenario.h"
 #include "unicorn_fixes.h"
@@ -135,6 +136,51 @@ int main()
         }
     }
     {
+        // The debugger's history (journal and snapshots) on the idle kiosk,
+        // run in 10 ms slices as the front-ends run it: the speed with it on
+        // and off, its memory, and how long one reverse step takes.
+        Board b;
+        if (b.boot_kiosk()) {
+            const vtime span = sec(600), slice = ms(10);
+            const std::vector<uint8_t> start = b.m().save_state();
+            auto run = [&](sim::History *h) {
+                return host_seconds([&] {
+                    for (vtime end = b.m().now() + span; b.m().now() < end;) {
+                        b.m().core().run_until(b.m().now() + slice);
+                        if (h) h->note();
+                    }
+                });
+            };
+            const double off = run(nullptr);
+            b.m().load_state(start);
+            sim::History h(b.m(), sim::History::Options{});
+            const double on = run(&h);
+            std::printf("history on the idle kiosk, %.0f virtual s in 10 ms slices: %.3f host CPU s off, %.3f on "
+                        "(%+.1f %%)\n",
+                        span / 1e12, off, on, (on / off - 1) * 100);
+            std::printf("history memory: %.2f MB for %.0f virtual s = %.3f MB per virtual minute (%zu snapshots, "
+                        "journal %zu bytes)\n",
+                        h.bytes() / 1e6, span / 1e12, h.bytes() / 1e6 / (span / 1e12 / 60), h.snapshots(),
+                        b.m().inputs().journal_bytes());
+            // Reverse steps at points spread over the last snapshot intervals,
+            // the worst just before a snapshot is due.
+            const uint64_t end = b.m().core().instructions();
+            double worst = 0, sum = 0;
+            int n = 0;
+            std::string why;
+            for (uint64_t back : {1ull, 1000ull, 100000ull, 1000000ull, 3000000ull, 10000000ull}) {
+                if (back >= end - h.begin()) continue;
+                const double t = host_seconds([&] { h.go_to(end - back, &why); });
+                worst = std::max(worst, t);
+                sum += t;
+                ++n;
+            }
+            std::printf("reverse step (history re-run from the snapshot before): %.1f ms on average, %.1f ms at "
+                        "worst over %d points%s%s\n",
+                        n ? sum / n * 1e3 : 0.0, worst * 1e3, n, why.empty() ? "" : "; ", why.c_str());
+        }
+    }
+    {
         // The kiosk drawing: the welcome screen redrawn pass after pass.
         Board b;
         if (b.boot_kiosk()) {
@@ -163,6 +209,43 @@ int main()
                         "cycle estimate (profiled run: %.0f virtual s per host CPU s)\n",
                         100 * load, 100 * est, span / 1e12 / t);
         }
+    }
+    {
+        // Reverse steps over a customer's visits (the kiosk drawing, touched,
+        // typed at, paid): the history recorded from power-on through the
+        // scenario runner, then points spread over it reached again.
+        Board b;
+        sim::History h(b.m(), sim::History::Options{});
+        sim::scenario::RunOptions ro;
+        ro.out_dir = "/tmp";
+        ro.run = [&](vtime t) {
+            const sim::StopReason r = b.m().core().run_until(t);
+            h.note();
+            return r;
+        };
+        sim::scenario::Runner run(b.m(), ro);
+        bool ok = true;
+        for (const char *text : {kStartUp, kVisits}) {
+            sim::scenario::Script script;
+            std::string err;
+            ok = ok && sim::scenario::parse(text, "visits", script, err) && run.run(script).ok;
+        }
+        const uint64_t end = b.m().core().instructions(), begin = h.begin();
+        const double minutes = b.m().now() / 1e12 / 60;
+        double worst = 0, sum = 0;
+        int n = 0;
+        std::string why;
+        for (int i = 1; ok && i <= 12; ++i) {
+            const uint64_t at = end - (end - begin) * static_cast<uint64_t>(i) / 13;
+            const double t = host_seconds([&] { ok = h.go_to(at, &why); });
+            worst = std::max(worst, t);
+            sum += t;
+            ++n;
+        }
+        std::printf("reverse step over the visits (%.1f virtual s, %zu snapshots, %.2f MB = %.2f MB per virtual "
+                    "minute): %.1f ms on average, %.1f ms at worst over %d points%s%s\n",
+                    minutes * 60, h.snapshots(), h.bytes() / 1e6, h.bytes() / 1e6 / minutes, n ? sum / n * 1e3 : 0.0,
+                    worst * 1e3, n, ok ? "" : "; failed: ", ok ? "" : why.c_str());
     }
     {
         // The worst dispatch over a customer's visits.

@@ -304,7 +304,8 @@ TEST(gdbstub, malformed_requests_get_errors_and_change_nothing)
         {"Z0,zz,4", e},
         {"Z0,0c100000", e},
         {"Z0x0c100000,4", e},
-        {"Z2,0c100000,4", ""},  // watchpoints are not served
+        {"Z5,0c100000,4", ""},  // no such kind
+        {"Z2,0c100000,0", "E01"},  // a watchpoint of no length
         {"czz", e},             // no resumption from a bad address
         {"vCont;x", e},
         {"qXfer:features:read:target.xml:zz,10", e},

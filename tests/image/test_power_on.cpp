@@ -123,6 +123,23 @@ TEST(SdramPowerOn, each_fill_leaves_its_content_outside_the_image_and_the_image_
     }
 }
 
+// A saved board holds SDRAM's untouched pages as their one word: a board on
+// pattern-filled SDRAM saves about as small as one on cleared SDRAM, and
+// comes back byte for byte.
+TEST(SdramPowerOn, a_saved_board_keeps_a_pattern_fill_small_and_exact)
+{
+    sim::Board m(options(sim::SdramFill::Pattern, sim::ImageLoad::Bin));
+    sim::Board zero(options(sim::SdramFill::Zero, sim::ImageLoad::Bin));
+    const std::vector<uint8_t> bytes = m.save_state();
+    EXPECT_LT(bytes.size(), zero.save_state().size() + 16 * 1024) << "8 MB of one word, saved page by page";
+    const std::vector<uint8_t> sdram(m.sdram(), m.sdram() + sim::kSdramSize);
+    std::memset(m.sdram(), 0x5A, sim::kSdramSize);
+    m.core().mark_dirty(sim::kSdramBase, sim::kSdramSize);
+    std::string why;
+    ASSERT_TRUE(m.load_state(bytes, &why)) << why;
+    EXPECT_EQ(std::memcmp(m.sdram(), sdram.data(), sim::kSdramSize), 0) << "SDRAM differs";
+}
+
 // The loader's way: the raw image, and not a byte more. A .bin cut short
 // leaves the rest of the image's memory as SDRAM held it.
 TEST(SdramPowerOn, the_bin_load_copies_the_raw_image_and_nothing_else)

@@ -107,3 +107,73 @@ TEST_F(Replay, a_recorded_run_replays_exactly)
 
 }  // namespace
 }  // namespace kiosk_test
+
+namespace kiosk_test {
+namespace {
+
+// Saving the state at a stop (it switches the core's mode to read the
+// banked registers) leaves the next step one instruction long.
+TEST_F(Replay, a_step_after_saving_the_state_runs_one_instruction)
+{
+    b.send("10\n");
+    const uint64_t at = core().instructions() + 12345;
+    ASSERT_EQ(core().run_to_instruction(at, sec(1)), sim::StopReason::Counted);
+    for (int i = 0; i < 3; ++i) {
+        (void)b.m().save_state(false);
+        ASSERT_EQ(core().step(sec(1)), sim::StopReason::Stepped);
+        EXPECT_EQ(core().instructions(), at + 1 + static_cast<uint64_t>(i));
+    }
+}
+
+}  // namespace
+}  // namespace kiosk_test
+
+#include "history.h"
+
+namespace kiosk_test {
+namespace {
+
+// A history held under a small budget: it thins out and moves its beginning
+// on, and any point it still holds is reached with the memory it had.
+TEST_F(Replay, a_history_keeps_to_its_budget_and_goes_back_exactly)
+{
+    // A page of one word over and over (zero, a pattern fill) costs no page:
+    // on random bytes the first snapshot alone is the whole SDRAM.
+    if (power_on_from_environment().sdram.fill == sim::SdramFill::Random)
+        GTEST_SKIP() << "the budget's figures are for SDRAM that powers up zero or pattern-filled";
+    sim::History::Options o;
+    o.instructions = 100'000;
+    o.interval = ms(20);
+    o.budget = 200'000;
+    sim::History h(b.m(), o);
+    const uint64_t began = h.begin();
+    const char *answers[] = {"10\n", "0\n", "0\n", "16\n", "1\n", "12\n", "13\n"};
+    uint64_t mid = 0;
+    std::vector<uint8_t> sdram_at_mid;
+    for (int slice = 0; slice < 150; ++slice) {
+        if (slice % 20 == 3 && slice / 20 < 7) b.m().inputs().console(answers[slice / 20]);
+        core().run_for(ms(2));
+        h.note();
+        if (slice == 140) {
+            mid = core().instructions();
+            sdram_at_mid.assign(b.m().sdram(), b.m().sdram() + sim::kSdramSize);
+        }
+    }
+    EXPECT_LE(h.bytes(), o.budget + 400'000) << "a snapshot over the budget at most";
+    EXPECT_GT(h.begin(), began) << "the beginning did not move on";
+    const std::vector<uint8_t> end = b.m().save_state();
+    const std::string console = b.console();
+
+    std::string why;
+    ASSERT_TRUE(h.go_to(mid, &why)) << why;
+    EXPECT_EQ(core().instructions(), mid);
+    EXPECT_TRUE(std::equal(sdram_at_mid.begin(), sdram_at_mid.end(), b.m().sdram())) << "SDRAM differs";
+    EXPECT_FALSE(h.go_to(began, &why)) << "went back past the beginning";
+    EXPECT_EQ(h.forward(sec(1), &why), sim::StopReason::Deadline) << why;
+    EXPECT_TRUE(h.live());
+    EXPECT_TRUE(b.m().save_state() == end) << "not back where it left";
+    EXPECT_EQ(b.console(), console);
+}
+
+}  // namespace
+}  // namespace kiosk_test

@@ -32,7 +32,9 @@ REQUIRED = ("id", "file", "find", "replace", "breaks")
 MAX_TABLE_BYTES = 1 << 20
 MAX_OUTPUT_BYTES = 1 << 20  # kept of one batch's output
 BUILD_TIMEOUT_S = 600
-GTEST_RESULT = re.compile(r"^\[\s+(OK|FAILED)\s+\] (\S+) \((\d+) ms\)", re.M)
+# "[  FAILED  ] Suite.name, where GetParam() = ... (12 ms)"; with
+# --gtest_fail_fast the tests not run still get a "[ RUN ]" line.
+GTEST_RESULT = re.compile(r"^\[\s+(OK|FAILED)\s+\] ([^\s,]+)(?:, where .*?)? \((\d+) ms\)\s*$", re.M)
 
 
 class TableError(Exception):

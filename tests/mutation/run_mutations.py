@@ -332,7 +332,10 @@ class Runner:
         return status, failed, times
 
     def run_tests(self, slot, first, tag):
-        env = dict(os.environ, KIOSK_FIRMWARE_DIR=slot.fw)
+        # The emulator's fast path, and never a golden picture rewritten
+        # from a mutated image.
+        env = {k: v for k, v in os.environ.items() if k not in ("KIOSK_NO_SKIP", "KIOSK_UPDATE_GOLDEN")}
+        env["KIOSK_FIRMWARE_DIR"] = slot.fw
         stop = threading.Event()
         futures = []
         for i, (cost, names) in enumerate(self.batches(first)):

@@ -139,6 +139,7 @@ packages=(cmake g++ make ninja-build pkg-config git
           libunicorn-dev  # the fallback engine (Debian 12's 2.0.1)
           libelf-dev libgtest-dev libpng-dev
           libdw-dev  # the image's debug information (DWARF)
+          lcov  # the firmware coverage report (genhtml)
           libcpp-httplib-dev
           libre2-dev  # the scenarios' regular expressions
           gdb-multiarch  # the debugger connection's test

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "adc.h"
+#include "coverage.h"
 #include "debug_info.h"
 #include "intc.h"
 #include "keypad.h"
@@ -55,6 +56,7 @@ Board::Board(const BoardOptions &opts)
 
     CoreLinks &links = *this;
     core_ = std::make_unique<Core>(links, scheduler_, bus_, opts_.log);
+    coverage::attach(*core_, opts_.firmware);
     const char *no_skip = std::getenv("KIOSK_NO_SKIP");
     core_->set_skip_spins(opts_.skip_spins && !(no_skip && std::strcmp(no_skip, "1") == 0));
     core_->set_return_trap(*ret);

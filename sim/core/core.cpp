@@ -377,6 +377,14 @@ void Core::hook_block(uc_engine *, uint64_t addr64, uint32_t size, void *self)
 {
     Core &c = *static_cast<Core *>(self);
     const auto addr = static_cast<uint32_t>(addr64);
+    if (c.seen_) {
+        const uint64_t key = uint64_t{size} << 32 | addr;
+        uint64_t &slot = c.seen_[(addr >> 2) & (kSeenSlots - 1)];
+        if (slot != key) {
+            slot = key;
+            c.sink_(c.sink_user_, addr, size);
+        }
+    }
     if (!c.spin_.watching() && !c.observing_) {
         RunState &s = c.state_;
         const uint32_t n = size >> 2;

@@ -224,6 +224,21 @@ public:
     // estimate on. The core does not own it.
     void set_block_observer(BlockObserver *o);
 
+    // A function told of each translated block (start and size) that starts
+    // to run, for the coverage record (coverage.h), or none. A block told
+    // once is told again only when another one took its slot in `seen`
+    // (kSeenSlots entries, 0 when empty, indexed by the start's word). A
+    // hook of its own on the engine would cost a seventh of the run time;
+    // this costs a look into the table.
+    using BlockSink = void (*)(void *user, uint32_t addr, uint32_t size);
+    static constexpr uint32_t kSeenSlots = 16384;
+    void set_block_sink(BlockSink sink, void *user, uint64_t *seen)
+    {
+        sink_ = sink;
+        sink_user_ = user;
+        seen_ = sink ? seen : nullptr;
+    }
+
     // The Unicorn engine, for tools that add hooks of their own (coverage,
     // write checks); the core's own hooks stay first.
     uc_engine *engine() { return uc_; }
@@ -313,6 +328,9 @@ private:
     uint32_t probe_addr_ = kNoProbe;
     std::function<void(vtime)> probe_;
     std::map<uint32_t, size_t> code_breakpoints_;  // address -> Unicorn hook
+    BlockSink sink_ = nullptr;
+    void *sink_user_ = nullptr;
+    uint64_t *seen_ = nullptr;
     unsigned step_seen_ = 0;   // instructions begun since step() started
     unsigned code_hooks_ = 0;  // code hooks installed (breakpoints, a step)
 

@@ -24,8 +24,10 @@ import re
 import shutil
 import subprocess
 import sys
+import textwrap
 import threading
 import time
+import urllib.parse
 
 FIELDS = ("id", "file", "find", "replace", "breaks", "equivalent")
 REQUIRED = ("id", "file", "find", "replace", "breaks")
@@ -153,7 +155,8 @@ def read_coverage(build):
                 continue
             found = True
             full = os.path.join(dirpath, name)
-            test = os.path.relpath(full, root)[:-len(".info")]
+            # The files are named by the ctest name, '/' written as %2F.
+            test = urllib.parse.unquote(os.path.relpath(full, root)[:-len(".info")])
             sf = None
             try:
                 with open(full, encoding="utf-8", errors="replace") as f:
@@ -367,6 +370,7 @@ def main():
     ap.add_argument("--jobs", type=int,
                     default=int(os.environ.get("KIOSK_MUTATION_JOBS", "0") or 0) or os.cpu_count() or 2)
     ap.add_argument("--only", help="run the faults whose id matches this regular expression")
+    ap.add_argument("--skip-tests", help="leave out the image tests whose name matches this regular expression")
     ap.add_argument("--check", action="store_true", help="check the table against the sources only")
     args = ap.parse_args()
     args.source = os.path.abspath(args.source)
@@ -386,6 +390,11 @@ def main():
             except re.error as e:
                 raise TableError(f"--only: {e}")
             table = [b for b in table if only.search(b["id"])]
+        if args.skip_tests:
+            try:
+                re.compile(args.skip_tests)
+            except re.error as e:
+                raise TableError(f"--skip-tests: {e}")
     except TableError as e:
         print(f"mutation: {e}", file=sys.stderr)
         return 2
@@ -406,6 +415,8 @@ def main():
 
     try:
         tests = list_tests(args.image_tests)
+        if args.skip_tests:
+            tests = [t for t in tests if not re.search(args.skip_tests, t)]
         with concurrent.futures.ThreadPoolExecutor(max_workers=len(slots)) as pool:
             for f in [pool.submit(prepare, s) for s in slots]:
                 f.result()
@@ -413,6 +424,12 @@ def main():
         print(f"mutation: {e}", file=sys.stderr)
         return 2
     coverage = read_coverage(args.build)
+    stale = ""
+    if coverage is not None:
+        info = os.path.join(args.build, "coverage", "firmware.info")
+        newest = max(os.path.getmtime(b["path"]) for b in table) if table else 0
+        if os.path.exists(info) and os.path.getmtime(info) < newest:
+            stale = " (older than the sources: its line numbers may be off)"
 
     # The unmutated copy first: every test must pass on it, and its run
     # gives each test's time for the batches.
@@ -425,7 +442,7 @@ def main():
     runner.times = times
     print(f"mutation: {len(table)} faults, {len(tests)} image tests, {args.jobs} jobs, "
           f"{len(slots)} builds; baseline {time.monotonic() - started:.0f} s; "
-          f"{'coverage from ' + args.build + '/coverage/tests' if coverage else 'no coverage data'}",
+          f"{'coverage from ' + args.build + '/coverage/tests' + stale if coverage else 'no coverage data'}",
           flush=True)
 
     queue = list(table)
@@ -492,7 +509,9 @@ def main():
             elif not tests_over:
                 out.append("      no test runs this line")
             else:
-                out.append(f"      {len(tests_over)} tests run this line: " + ", ".join(tests_over))
+                out += textwrap.wrap(f"{len(tests_over)} tests run this line: " + ", ".join(tests_over),
+                                     width=100, initial_indent="      ", subsequent_indent="        ",
+                                     break_on_hyphens=False)
         return out
 
     if real:

@@ -433,6 +433,17 @@ def main():
 
     # The unmutated copy first: every test must pass on it, and its run
     # gives each test's time for the batches.
+    # Image tests built before the harness knew KIOSK_FIRMWARE_DIR would
+    # test the build's own image every time, and every fault would survive.
+    probe = [t for t in tests if t.startswith("Image.")][:1]
+    if probe:
+        env = dict(os.environ, KIOSK_FIRMWARE_DIR=os.path.join(args.work, "no-such-folder"))
+        r = subprocess.run([args.image_tests, "--gtest_filter=" + probe[0]], env=env, cwd=slots[0].cwd,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        if r.returncode == 0:
+            print(f"mutation: {args.image_tests} does not take its images from KIOSK_FIRMWARE_DIR: "
+                  "rebuild it", file=sys.stderr)
+            return 2
     runner = Runner(args, tests, {})
     status, failed, times = runner.run_tests(slots[0], set(), "baseline")
     if status != "pass":

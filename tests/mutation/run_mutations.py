@@ -167,13 +167,11 @@ def read_coverage(build):
                             sf = p[k + 1:] if k >= 0 else (p if p.startswith("firmware/") else None)
                         elif line.startswith("DA:") and sf:
                             parts = line[3:].split(",")
-                            if len(parts) >= 2 and parts[0].strip().isdigit():
-                                try:
-                                    hits = int(parts[1])
-                                except ValueError:
-                                    continue
-                                if hits > 0:
-                                    cov.setdefault(sf, {}).setdefault(int(parts[0]), set()).add(test)
+                            line_no, hits = parts[0].strip(), parts[1].strip() if len(parts) >= 2 else ""
+                            # A line number or count of more than 18 digits is no line of ours.
+                            if (line_no.isdigit() and hits.isdigit() and len(line_no) < 19
+                                    and len(hits) < 19 and int(hits) > 0):
+                                cov.setdefault(sf, {}).setdefault(int(line_no), set()).add(test)
                         elif line.startswith("end_of_record"):
                             sf = None
             except OSError:

@@ -144,7 +144,8 @@ packages=(cmake g++ make ninja-build pkg-config git
           libre2-dev  # the scenarios' regular expressions
           zlib1g-dev  # the saved board's checksums
           gdb-multiarch  # the debugger connection's test
-          libclang-rt-14-dev)  # libFuzzer, for the console fuzzing
+          libclang-rt-14-dev  # libFuzzer, for the console fuzzing
+          python3)  # the mutation pass
 for a in "$@"; do
   if [ "$a" = --unicorn-only ]; then
     fetch_unicorn

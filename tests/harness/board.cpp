@@ -15,9 +15,21 @@
 
 namespace kiosk_test {
 
-std::string firmware_path() { return KIOSK_FIRMWARE_ELF; }
-std::string test_firmware_path() { return KIOSK_FIRMWARE_TEST_ELF; }
-std::string perpixel_firmware_path() { return KIOSK_FIRMWARE_PERPIXEL_ELF; }
+namespace {
+// KIOSK_FIRMWARE_DIR points the tests at the images of another firmware
+// build (the mutation pass rebuilds mutated copies in a folder of its own);
+// each image keeps its file name. The boot code stays the build's own.
+std::string image_path(const std::string &built)
+{
+    const char *dir = std::getenv("KIOSK_FIRMWARE_DIR");
+    if (!dir || !*dir) return built;
+    return std::string(dir) + built.substr(built.rfind('/'));
+}
+}  // namespace
+
+std::string firmware_path() { return image_path(KIOSK_FIRMWARE_ELF); }
+std::string test_firmware_path() { return image_path(KIOSK_FIRMWARE_TEST_ELF); }
+std::string perpixel_firmware_path() { return image_path(KIOSK_FIRMWARE_PERPIXEL_ELF); }
 std::string boot_path() { return KIOSK_BOOT_ELF; }
 
 const PowerOn &power_on_from_environment()

@@ -21,7 +21,8 @@ using sim::sec;
 using sim::us;
 using sim::vtime;
 
-// Images the build produced (paths compiled in by CMake).
+// Images the build produced (paths compiled in by CMake; KIOSK_FIRMWARE_DIR,
+// if set, names another folder holding images of the same names).
 std::string firmware_path();
 std::string test_firmware_path();  // the image plus the test probes
 std::string perpixel_firmware_path();  // the image with the LCD drawn pixel by pixel

@@ -170,6 +170,10 @@ bool decode_replay(const std::string &file, Replay &out, std::string &why)
             why = "damaged: records after the end record";
             return false;
         }
+        if (index == 0 && from_state && type != 'S') {
+            why = "damaged: the header says the run starts from a saved board; record 0 is not one";
+            return false;
+        }
         if (type == 'S') {
             if (index != 0 || !from_state || n == 0) {
                 why = "damaged: a board state out of place at " + where;
@@ -400,6 +404,7 @@ bool replay_to(Board &m, const Replay &r, const ReplayStop &stop, size_t &next, 
         if (stop.by == ReplayStop::By::Time && m.now() < stop.time) {
             sr = m.core().run_until(std::min(stop.time, bound));
             if (sr != StopReason::Deadline) return failed(sr, astray);
+            if (m.now() < stop.time) return failed(StopReason::Deadline, astray);
         } else if (stop.by == ReplayStop::By::End && r.ended && m.now() < r.end_now) {
             // The recording ended at a deadline stop after its last input.
             sr = m.core().run_until(r.end_now);

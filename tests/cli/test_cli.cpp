@@ -859,6 +859,63 @@ TEST(SavedBoards, continue_a_run_or_are_refused_in_one_line)
     }
 }
 
+// "instruction N at T s" from kiosk-sim's line that begins with `lead`.
+std::string point_after(const std::string &err, const std::string &lead)
+{
+    std::string point;
+    RE2::PartialMatch(err, lead + R"(.*?(instruction \d+ at \d+\.\d+ s))", &point);
+    return point;
+}
+
+TEST(ReplayFiles, a_recorded_run_replays_to_the_same_console_and_count_or_is_refused_in_one_line)
+{
+    mkdir(kWork.c_str(), 0777);
+    const std::string rec = kWork + "/run.krep", other = kWork + "/other.krep";
+    const std::string per_pixel = kFirmware.substr(0, kFirmware.rfind('/') + 1) + "firmware_perpixel.elf";
+    Outcome r = run({kSim, "--no-panel", "--speed", "0", "--for", "6", "--clock", "2013-12-16 10:00", "--record", rec});
+    ASSERT_TRUE(clean(r));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string recorded = point_after(r.err, "recorded to " + rec);
+    ASSERT_NE(recorded, "") << r.err;
+    ASSERT_NE(r.out.find("Kivra Firmware"), std::string::npos);
+    Outcome again = run({kSim, "--replay", rec});
+    ASSERT_TRUE(clean(again));
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, r.out) << "the same console, the operator's answers included";
+    EXPECT_EQ(point_after(again.err, "replayed " + rec), recorded) << again.err;
+    // Stopping short of the end: at a count, and at a virtual time.
+    Outcome at = run({kSim, "--replay", rec, "--stop-at", "1234567"});
+    EXPECT_EQ(at.status, 0) << at.err;
+    EXPECT_TRUE(RE2::PartialMatch(at.err, R"(replayed .* to instruction 1234567 at \d+\.\d+ s \(pc 0x0c1)")) << at.err;
+    at = run({kSim, "--replay", rec, "--stop-at", "2.5s"});
+    EXPECT_EQ(at.status, 0) << at.err;
+    EXPECT_NE(at.err.find(" at 2.500000000 s"), std::string::npos) << at.err;
+    EXPECT_EQ(r.out.compare(0, at.out.size(), at.out), 0) << "a stop earlier shows the start of the same console";
+
+    r = run({kSim, "--firmware", per_pixel, "--no-panel", "--speed", "0", "--for", "0.05", "--record", other});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string whole = read_file(rec);
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        const char *message;
+    } cases[] = {
+        {"missing", {kSim, "--replay", kWork + "/no-such.krep"}, "no-such.krep: No such file or directory"},
+        {"a saved board", {kSim, "--replay", write_file("board.krep", "KIOSKBRD")}, "board.krep: not a kiosk replay file"},
+        {"cut short", {kSim, "--replay", write_file("cut.krep", whole.substr(0, whole.size() - 7))}, "cut.krep: cut short: record "},
+        {"another image", {kSim, "--replay", other}, "other.krep was recorded with another image (firmware_perpixel.elf, id "},
+        {"a point past the run", {kSim, "--replay", rec, "--stop-at", "900s"}, "the recorded run does not reach that point"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome bad = run(c.args);
+        ASSERT_TRUE(clean(bad));
+        EXPECT_EQ(bad.status, 1);
+        EXPECT_NE(bad.err.find(c.message), std::string::npos) << bad.err;
+        EXPECT_TRUE(RE2::FullMatch(bad.err, R"(\n?kiosk-sim: [^\n]+\n)")) << "one line: " << bad.err;
+    }
+}
+
 std::string g_panel_host, g_panel_token;
 
 std::string request(const std::string &method, const std::string &target, const std::string &extra = "",

@@ -931,7 +931,7 @@ class WebPanel : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        child_ = spawn({kSim, "--port", "0", "--speed", "1", "--for", "600"});
+        child_ = spawn(command());
         ASSERT_GT(child_.pid, 0);
         const std::string mark = "web kiosk panel at http://127.0.0.1:";
         const std::string token_mark = "the panel's token (X-Kiosk-Token) is in ";
@@ -969,6 +969,7 @@ protected:
         EXPECT_NE(stat(token_file_.c_str(), &st), 0) << "the token file outlives the run";
     }
     bool still_serving() { return http_exchange(port_, request("GET", "/api/state")).status == 200; }
+    virtual std::vector<std::string> command() const { return {kSim, "--port", "0", "--speed", "1", "--for", "600"}; }
 
     Child child_;
     std::string out_, err_, token_file_;
@@ -1110,6 +1111,65 @@ TEST_F(WebPanel, run_controls_refuse_bad_requests_and_answer_good_ones)
     Answer text = http_exchange(port_, request("GET", "/api/console.txt"));
     EXPECT_EQ(text.status, 200);
     EXPECT_TRUE(RE2::PartialMatch(text.body, R"(\n\[ *\d+\.\d{6}\] Kivra Firmware)")) << text.body.substr(0, 300);
+}
+
+}  // namespace
+
+namespace {
+
+// A panel session recorded, its run controls included, and replayed.
+class RecordedPanel : public WebPanel {
+protected:
+    std::vector<std::string> command() const override
+    {
+        return {kSim,       "--port",   "0",       "--speed", "4",          "--for", "600", "--clock", "2013-12-16 10:00",
+                "--record", rec(),      "--screenshot", kWork + "/panel-end.png"};
+    }
+    static std::string rec() { return kWork + "/panel.krep"; }
+};
+
+TEST_F(RecordedPanel, replays_to_the_same_console_screen_and_instruction_count)
+{
+    // Whatever the real-time interleaving was, the replay repeats it.
+    const char *posts[][2] = {
+        {"/api/touch?action=down&x=160&y=120", ""}, {"/api/touch?action=up&x=160&y=120", ""},
+        {"/api/key?action=down&key=3", ""},          {"/api/key?action=up&key=3", ""},
+        {"/api/console", "42\n"},                   {"/api/clock?forward=3600", ""},
+        {"/api/clock?date=2014-01-06&time=09:30", ""}, {"/api/reset", ""},
+    };
+    for (auto &p : posts) {
+        Answer a = http_exchange(port_, request("POST", p[0], "", p[1]));
+        ASSERT_EQ(a.status, 200) << p[0] << ": " << a.body;
+    }
+    Answer saved = http_exchange(port_, request("GET", "/api/board-state"));
+    ASSERT_EQ(saved.status, 200);
+    ASSERT_EQ(http_exchange(port_, request("POST", "/api/key?action=down&key=7")).status, 200);
+    ASSERT_EQ(http_exchange(port_, request("POST", "/api/board-state", "", saved.body)).status, 200);
+    ASSERT_EQ(http_exchange(port_, request("POST", "/api/console", "", "1\n")).status, 200);
+    ASSERT_TRUE(still_serving());
+
+    kill(child_.pid, SIGTERM);
+    Outcome r;
+    r.out = out_;
+    r.err = err_;
+    r = finish(child_, r);
+    child_.pid = -1;
+    ASSERT_TRUE(clean(r));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string recorded = point_after(r.err, "recorded to " + rec());
+    ASSERT_NE(recorded, "") << r.err;
+    for (const char *control : {"the real-time clock set to 2014-01-06 09:30:00", "power cycled from the panel",
+                                "restored: board time"})
+        EXPECT_NE(r.err.find(control), std::string::npos) << control;
+
+    Outcome again = run({kSim, "--replay", rec(), "--screenshot", kWork + "/replay-end.png"});
+    ASSERT_TRUE(clean(again));
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, r.out);
+    EXPECT_EQ(point_after(again.err, "replayed " + rec()), recorded) << again.err;
+    const std::string shot = read_file(kWork + "/panel-end.png");
+    EXPECT_FALSE(shot.empty());
+    EXPECT_TRUE(shot == read_file(kWork + "/replay-end.png")) << "the same screen at the end";
 }
 
 }  // namespace

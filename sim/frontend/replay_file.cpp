@@ -397,6 +397,11 @@ bool replay_to(Board &m, const Replay &r, const ReplayStop &stop, size_t &next, 
         };
         StopReason sr = run_to(here ? target : run_end);
         if (!here) {
+            if (sr == StopReason::Counted) {
+                why = "the replay went astray: it did not meet the journal's power cycle or restore at instruction " +
+                      std::to_string(run_end);
+                return false;
+            }
             if (sr != StopReason::Halted) return failed(sr, astray);
             continue;
         }
@@ -412,6 +417,36 @@ bool replay_to(Board &m, const Replay &r, const ReplayStop &stop, size_t &next, 
         }
         return true;
     }
+}
+
+}  // namespace sim::frontend
+
+namespace sim::frontend {
+
+bool write_replay(const std::string &path, Board &m, const ReplayStart &start, std::string &why)
+{
+    ReplayWriter w;
+    return w.open(path, identity_of(m), start, {}, why) && w.append(m.inputs().journal(), why) &&
+           w.finish(m.core().instructions(), m.now(), why);
+}
+
+std::string replay_command(const std::string &path, uint64_t instructions, const BoardOptions &o,
+                           const std::string &default_firmware, const std::string &default_boot)
+{
+    // Quoted for a shell only where a path needs it.
+    auto arg = [](const std::string &a) {
+        if (a.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+:=") ==
+            std::string::npos)
+            return a;
+        std::string q = "'";
+        for (char c : a) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return q + "'";
+    };
+    std::string c = "kiosk-sim --replay " + arg(path) + " --stop-at " + std::to_string(instructions) + " --gdb 1234";
+    if (o.firmware != default_firmware) c += " --firmware " + arg(o.firmware);
+    if (o.boot != default_boot) c += " --boot " + arg(o.boot);
+    if (!o.binary.empty()) c += " --bin " + arg(o.binary);
+    return c;
 }
 
 }  // namespace sim::frontend

@@ -105,6 +105,15 @@ bool parse_replay_stop(const std::string &text, ReplayStop &out);
 bool replay_to(Board &m, const Replay &r, const ReplayStop &stop, size_t &next, std::string &why,
                const std::function<void(const JournalEntry &)> &applied = {});
 
+// The whole file at once: a board's journal since power-on (recording
+// started right after it) and its end at the board's point now. For a
+// failure, to be opened where it happened.
+bool write_replay(const std::string &path, Board &m, const ReplayStart &start, std::string &why);
+// How to open that point: "kiosk-sim --replay PATH --stop-at N --gdb 1234",
+// with the board's image options when they are not the build's own.
+std::string replay_command(const std::string &path, uint64_t instructions, const BoardOptions &o,
+                           const std::string &default_firmware, const std::string &default_boot);
+
 // Writes a board's journal to a file as the run goes.
 class ReplayWriter {
 public:

@@ -1,18 +1,31 @@
 #include "board.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
+#include <vector>
 #include <stdexcept>
 
 #include "boot_layout.h"
 #include "lcd.h"
 #include "operator.h"
 #include "png.h"
+#include "replay_file.h"
 #include "screen.h"
 #include "ts.h"
 
 namespace kiosk_test {
+
+// The boards of the test that runs now.
+static std::vector<Board *> &live_boards()
+{
+    static std::vector<Board *> boards;
+    return boards;
+}
 
 std::string firmware_path() { return KIOSK_FIRMWARE_ELF; }
 std::string test_firmware_path() { return KIOSK_FIRMWARE_TEST_ELF; }
@@ -54,7 +67,78 @@ Board::Board(const Options &o)
     // The board's boot code gives every mode its stack and enters the image.
     if (m_->core().run_to(m_->symbol("main"), ms(1)) != sim::StopReason::Breakpoint)
         ADD_FAILURE() << "the boot code did not enter main: " << where();
+    sdram_ = o.sdram;
+    load_ = o.load;
+    entry_mode_ = o.entry_mode;
+    // Nothing from outside has reached the board yet: the journal from here
+    // replays from its power-on.
+    if (replay_on_failure()) m_->inputs().start_recording();
+    live_boards().push_back(this);
 }
+
+Board::~Board()
+{
+    auto &live = live_boards();
+    live.erase(std::remove(live.begin(), live.end(), this), live.end());
+}
+
+bool Board::replay_on_failure()
+{
+    static const bool on = [] {
+        const char *v = std::getenv("KIOSK_REPLAY_ON_FAILURE");
+        return v && std::string(v) == "1";
+    }();
+    return on;
+}
+
+std::string Board::write_replay(const std::string &name)
+{
+    replay_written = true;
+    if (around_journal_)
+        return "no replay file: the test drove this board around its inputs (a call into the image or a write "
+               "to its memory), which a replay cannot repeat";
+    if (!m_->inputs().recording())
+        return "rerun with KIOSK_REPLAY_ON_FAILURE=1 in the environment for a replay file of this failure";
+    std::string file;
+    for (char c : name) file += std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' ? c : '_';
+    file += ".krep";
+    std::string why;
+    sim::frontend::ReplayStart start{entry_mode_, load_, sdram_};
+    if (!sim::frontend::write_replay(file, *m_, start, why)) return "no replay file: " + why;
+    char cwd[4096];
+    const std::string path = getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + file : file;
+    sim::BoardOptions o;
+    o.firmware = m_->image().path();
+    o.boot = boot_path();
+    return "open it where it failed (instruction " + std::to_string(m_->core().instructions()) + ", " +
+           m_->where(m_->core().pc()) + "): " + sim::frontend::replay_command(path, m_->core().instructions(), o, "", "");
+}
+
+namespace {
+
+// A test's first failure: each of its boards tells how to open it.
+class ReplayOnFailure : public ::testing::EmptyTestEventListener {
+    // Kept from the start: gtest holds its lock while it reports a result.
+    void OnTestStart(const ::testing::TestInfo &t) override
+    {
+        name_ = std::string(t.test_suite_name()) + "." + t.name();
+    }
+    void OnTestPartResult(const ::testing::TestPartResult &r) override
+    {
+        if (!r.failed() || name_.empty()) return;
+        for (Board *b : live_boards())
+            if (!b->replay_written) std::cout << b->write_replay(name_) << std::endl;
+    }
+    void OnTestEnd(const ::testing::TestInfo &) override { name_.clear(); }
+    std::string name_;
+};
+
+const bool g_listening = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ReplayOnFailure);
+    return true;
+}();
+
+}  // namespace
 
 namespace {
 sim::GreyImage panel_image(sim::Board &m)
@@ -121,6 +205,7 @@ void Board::run_for(vtime d)
 
 uint32_t Board::call(const std::string &name, std::initializer_list<uint32_t> args, vtime timeout)
 {
+    around_journal_ = true;
     bool ok = false;
     uint32_t r = m_->core().call(sym(name), args, timeout, &ok);
     if (!ok)
@@ -132,6 +217,7 @@ uint32_t Board::call(const std::string &name, std::initializer_list<uint32_t> ar
 uint32_t Board::call_and_stay(const std::string &name, std::initializer_list<uint32_t> args,
                               vtime timeout)
 {
+    around_journal_ = true;
     bool ok = false;
     uint32_t r = m_->core().call(sym(name), args, timeout, &ok, true);
     if (!ok)
@@ -142,6 +228,7 @@ uint32_t Board::call_and_stay(const std::string &name, std::initializer_list<uin
 
 void Board::call_isr(const std::string &name, vtime timeout)
 {
+    around_journal_ = true;
     if (!m_->core().call_isr(sym(name), timeout))
         ADD_FAILURE() << "interrupt handler " << name << " did not return: " << where()
                       << (m_->core().fault_text().empty() ? "" : ": " + m_->core().fault_text());
@@ -149,13 +236,14 @@ void Board::call_isr(const std::string &name, vtime timeout)
 
 uint32_t Board::put_string(const std::string &s, size_t offset)
 {
+    around_journal_ = true;
     uint32_t a = scratch(offset);
     m_->core().write_mem(a, s.c_str(), s.size() + 1);
     return a;
 }
 
 const std::string &Board::console() const { return m_->uart0().transcript(); }
-void Board::send(const std::string &bytes) { m_->uart0().send(bytes); }
+void Board::send(const std::string &bytes) { m_->inputs().console(bytes); }
 
 bool Board::wait_console(const std::string &text, vtime timeout, size_t from)
 {
@@ -171,6 +259,7 @@ bool Board::wait_console(const std::string &text, vtime timeout, size_t from)
 
 void Board::start(const std::string &name, std::initializer_list<uint32_t> args)
 {
+    around_journal_ = true;
     if (args.size() > 4) throw std::invalid_argument("start: at most four arguments");
     uint32_t sp = m_->core().reg(UC_ARM_REG_SP);
     if (sp < 0x0C000000 + 256 || sp > 0x0C800000) sp = sim::kiosk::boot_layout(*m_).svc_stack_top;

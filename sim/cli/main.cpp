@@ -930,7 +930,7 @@ int kiosk_main(int argc, char **argv)
         std::string why;
         if (record.append(m.inputs().journal(), why) &&
             record.finish(m.core().instructions(), m.now(), why))
-            std::fprintf(stderr, "kiosk-sim: recorded to %s: %zu inputs, up to instruction %llu at %.9f s\n",
+            std::fprintf(stderr, "kiosk-sim: recorded to %s: %zu entries, up to instruction %llu at %.9f s\n",
                          o.record.c_str(), record.written(), static_cast<unsigned long long>(m.core().instructions()),
                          static_cast<double>(m.now()) / 1e12);
         else {

@@ -495,6 +495,12 @@ TEST(FileAttacks, are_refused_with_one_line)
         ASSERT_TRUE(clean(r)) << r.out;
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         std::string said = c.status == 1 && r.err.empty() ? r.out : r.err;
+        // A failed step also says, on a line of its own, how to open it.
+        const size_t open = said.find("\nopen it where it failed (instruction ");
+        if (c.status == 1 && r.err.empty()) {
+            EXPECT_NE(open, std::string::npos) << said;
+            if (open != std::string::npos) said.erase(open + 1, said.find('\n', open + 1) - open);
+        }
         EXPECT_NE(said.find(c.message), std::string::npos) << said;
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
         for (unsigned char ch : said) EXPECT_TRUE(ch >= 32 || ch == '\n') << said;

@@ -707,9 +707,16 @@ int Runner::run()
         }
         sim::vtime until = std::min(m_.now() + slice, limit);
         if (step_to_ != sim::kNever) until = std::min(until, step_to_);
+        // The inputs of this slice are on disk before it runs, its time jump after.
+        std::string why;
+        if (!r_.record.append(m_.inputs().journal(), why)) {
+            std::fprintf(stderr, "\nkiosk-sim: %s\n", why.c_str());
+            rc = 1;
+            break;
+        }
         sim::StopReason sr = r_.session.run_until(until);
         if (r_.o.trace) print_trace(m_, r_.trace);
-        if (std::string why; !r_.record.append(m_.inputs().journal(), why)) {
+        if (!r_.record.append(m_.inputs().journal(), why)) {
             std::fprintf(stderr, "\nkiosk-sim: %s\n", why.c_str());
             rc = 1;
             break;

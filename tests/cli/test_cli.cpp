@@ -898,6 +898,22 @@ TEST(ReplayFiles, a_recorded_run_replays_to_the_same_console_and_count_or_is_ref
     EXPECT_NE(at.err.find(" at 2.500000000 s"), std::string::npos) << at.err;
     EXPECT_EQ(r.out.compare(0, at.out.size(), at.out), 0) << "a stop earlier shows the start of the same console";
 
+    // A run killed outright leaves a file that replays to its last input.
+    const std::string killed = kWork + "/killed.krep";
+    Child k = spawn({kSim, "--no-panel", "--speed", "4", "--for", "600", "--clock", "2013-12-16 10:00", "--record", killed});
+    ASSERT_GT(k.pid, 0);
+    std::string k_out, k_err;
+    // The board's answer to the last input: that input was on disk before the board ran on.
+    drain(k, k_out, k_err, [&] { return k_out.find("*SUCCESS*") != std::string::npos; });
+    kill(k.pid, SIGKILL);
+    finish(k);
+    Outcome cut = run({kSim, "--replay", killed});
+    ASSERT_TRUE(clean(cut));
+    EXPECT_EQ(cut.status, 0) << cut.err;
+    EXPECT_NE(cut.err.find("; the recorded run was cut short"), std::string::npos) << cut.err;
+    // Up to the operator's last answer, the year, echoed after its prompt.
+    EXPECT_TRUE(RE2::PartialMatch(cut.out, R"(\* Year <= 13\n$)")) << cut.out;
+
     r = run({kSim, "--firmware", per_pixel, "--no-panel", "--speed", "0", "--for", "0.05", "--record", other});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string whole = read_file(rec);

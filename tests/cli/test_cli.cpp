@@ -904,15 +904,18 @@ TEST(ReplayFiles, a_recorded_run_replays_to_the_same_console_and_count_or_is_ref
     ASSERT_GT(k.pid, 0);
     std::string k_out, k_err;
     // The board's answer to the last input: that input was on disk before the board ran on.
-    drain(k, k_out, k_err, [&] { return k_out.find("*SUCCESS*") != std::string::npos; });
+    drain(k, k_out, k_err, [&] { return k_out.find("Date setup complete") != std::string::npos; });
     kill(k.pid, SIGKILL);
-    finish(k);
+    Outcome ko;
+    ko.out = k_out;
+    ko = finish(k, ko);
     Outcome cut = run({kSim, "--replay", killed});
     ASSERT_TRUE(clean(cut));
     EXPECT_EQ(cut.status, 0) << cut.err;
     EXPECT_NE(cut.err.find("; the recorded run was cut short"), std::string::npos) << cut.err;
-    // Up to the operator's last answer, the year, echoed after its prompt.
-    EXPECT_TRUE(RE2::PartialMatch(cut.out, R"(\* Year <= 13\n$)")) << cut.out;
+    // Past the operator's last answer, the year, and as far as the killed run got.
+    EXPECT_NE(cut.out.find("* Year <= 13\n"), std::string::npos) << cut.out << "\n---- killed run:\n" << ko.out;
+    EXPECT_EQ(ko.out.compare(0, cut.out.size(), cut.out), 0) << "the replay is the start of the killed run";
 
     r = run({kSim, "--firmware", per_pixel, "--no-panel", "--speed", "0", "--for", "0.05", "--record", other});
     ASSERT_EQ(r.status, 0) << r.err;

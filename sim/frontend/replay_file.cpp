@@ -363,12 +363,21 @@ bool replay_to(Board &m, const Replay &r, const ReplayStop &stop, size_t &next, 
                j[cycle].input.kind != Input::Kind::Restore)
             ++cycle;
         const bool last_run = cycle == j.size();
-        uint64_t run_end = last_run ? (r.ended ? r.end_instructions : (j.empty() || next == j.size() ? 0 : j.back().instructions))
-                                    : j[cycle].instructions;
-        if (last_run && next < j.size()) run_end = std::max(run_end, j.back().instructions);
-        vtime run_end_time = last_run ? (r.ended ? r.end_now : 0) : j[cycle].now;
-        if (last_run)
-            for (size_t i = next; i < j.size(); ++i) run_end_time = std::max(run_end_time, j[i].now);
+        uint64_t run_end = 0;
+        vtime run_end_time = 0;
+        if (!last_run) {
+            run_end = j[cycle].instructions;
+            run_end_time = j[cycle].now;
+        } else {
+            if (r.ended) {
+                run_end = r.end_instructions;
+                run_end_time = r.end_now;
+            }
+            for (size_t i = next; i < j.size(); ++i) {
+                run_end = std::max(run_end, j[i].instructions);
+                run_end_time = std::max(run_end_time, j[i].now);
+            }
+        }
         uint64_t target = run_end;
         bool here = false;
         if (stop.by == ReplayStop::By::Instruction && (stop.instructions <= run_end || last_run)) {
@@ -385,14 +394,17 @@ bool replay_to(Board &m, const Replay &r, const ReplayStop &stop, size_t &next, 
         std::string astray;
         auto timeout = [&] { return bound > m.now() ? bound - m.now() : vtime{0}; };
         // Entry by entry, so that each is told as it is applied.
+        // A time stop takes no entry of a later time, even at the same count.
+        const bool by_time = here && stop.by == ReplayStop::By::Time;
         auto run_to = [&](uint64_t n) {
-            while (next < j.size() && j[next].instructions <= n) {
+            while (next < j.size() && j[next].instructions <= n && !(by_time && j[next].now > stop.time)) {
                 const size_t from = next;
                 const StopReason sr = m.inputs().replay(j, next, j[next].instructions, timeout(), &astray);
                 if (applied)
                     for (size_t i = from; i < next; ++i) applied(j[i]);
                 if (sr != StopReason::Counted) return sr;
             }
+            if (by_time) return StopReason::Counted;  // at the last entry taken; on in time below
             return m.inputs().replay(j, next, n, timeout(), &astray);
         };
         StopReason sr = run_to(here ? target : run_end);

@@ -1,7 +1,8 @@
 // kiosk-scenario: runs scenario files (docs/scenarios.md) on the emulated
 // board, each on a freshly powered board, as fast as the host allows.
 // Exit status: 0 when every scenario passed, 1 when a step failed (its file,
-// line and what was seen instead are printed), 2 for a bad command line or
+// line and what was seen instead are printed, with the command that opens
+// the failed run at that point in the debugger), 2 for a bad command line or
 // a scenario that does not parse.
 #include <sys/stat.h>
 
@@ -32,8 +33,9 @@ void usage()
         "                    and nothing else, as the board's loader does\n"
         "  --bin FILE        the raw image for --load bin (default: the .bin beside the\n"
         "                    ELF); implies --load bin\n"
-        "  --out DIR         where screenshots and diff images go (default: scenario-out,\n"
-        "                    created when a scenario writes one)\n"
+        "  --out DIR         where screenshots, diff images and a failed scenario's replay\n"
+        "                    file (NAME.krep) go (default: scenario-out, created when a\n"
+        "                    scenario writes one)\n"
         "  --console         copy the board's console to standard output\n"
         "  --quiet           print only failures\n"
         "  --update          a screen comparison that fails rewrites its reference PNG\n"

@@ -196,12 +196,12 @@ int parse_options(int argc, char **argv, Options &o)
     sim::frontend::CommandLine cl("kiosk-sim", argc, argv);
     std::string a;
     while (cl.next(a)) {
+        if (a == "--sdram" || a == "--load") o.board_choices.push_back(a);
         switch (o.board.take(cl, a, "a number 0-65535")) {
         case sim::frontend::SessionOptions::Taken::Yes: continue;
         case sim::frontend::SessionOptions::Taken::Bad: return 2;
         case sim::frontend::SessionOptions::Taken::No: break;
         }
-        if (a == "--sdram" || a == "--load") o.board_choices.push_back(a);
         if (a == "--entry-mode") {
             o.board_choices.push_back(a);
             std::string m = cl.value();

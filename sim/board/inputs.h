@@ -1,7 +1,7 @@
 // Every input that reaches the board from outside it, through one door: the
 // touch panel (down, move, up, a touch held for a while), the keypad (down,
-// up, a tap), bytes typed at the console, the calendar set on the RTC, and
-// a power cycle. Front-ends, the scenario runner, the operator's walk and
+// up, a tap), bytes typed at the console, the calendar set on the RTC, a
+// power cycle, and a saved board put in place. Front-ends, the scenario runner, the operator's walk and
 // the soak call these instead of the models' own host calls, so that the
 // board can keep a journal of them.
 //

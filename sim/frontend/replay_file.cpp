@@ -299,9 +299,6 @@ bool ReplayWriter::finish(uint64_t instructions, vtime now, std::string &why)
     return ok;
 }
 
-}  // namespace sim::frontend
-
-namespace sim::frontend {
 
 bool parse_replay_stop(const std::string &text, ReplayStop &out)
 {
@@ -431,9 +428,6 @@ bool replay_to(Board &m, const Replay &r, const ReplayStop &stop, size_t &next, 
     }
 }
 
-}  // namespace sim::frontend
-
-namespace sim::frontend {
 
 bool write_replay(const std::string &path, Board &m, const ReplayStart &start, std::string &why)
 {

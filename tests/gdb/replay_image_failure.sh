@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# A failing image test leaves, with KIOSK_REPLAY_ON_FAILURE=1, a replay file
+# A failing image test leaves (unless KIOSK_REPLAY_ON_FAILURE=0) a replay file
 # in its working folder and the command to open it; kiosk-sim --replay of
 # that file repeats the test's run: the same console, the same instruction.
 # Usage: replay_image_failure.sh PLANTED_TEST KIOSK_SIM OUT_DIR
@@ -7,7 +7,7 @@ set -u
 probe=$1 sim=$2 out=$3
 rm -rf "$out" && mkdir -p "$out" && cd "$out" || exit 1
 fail() { echo "replay_image_failure: $*" >&2; exit 1; }
-log=$(KIOSK_PLANT_FAILURE=1 KIOSK_REPLAY_ON_FAILURE=1 "$probe" 2>&1)
+log=$(KIOSK_PLANT_FAILURE=1 "$probe" 2>&1)
 rc=$?
 echo "$log"
 [ $rc -ne 0 ] || fail "the planted failure did not fail"

@@ -26,6 +26,9 @@ static std::vector<Board *> &live_boards()
     static std::vector<Board *> boards;
     return boards;
 }
+// Only boards of a gtest test record: a fuzzer's or a benchmark's board
+// runs for millions of inputs, and nobody would read its journal.
+static bool g_in_test = false;
 
 std::string firmware_path() { return KIOSK_FIRMWARE_ELF; }
 std::string test_firmware_path() { return KIOSK_FIRMWARE_TEST_ELF; }
@@ -72,7 +75,7 @@ Board::Board(const Options &o)
     entry_mode_ = o.entry_mode;
     // Nothing from outside has reached the board yet: the journal from here
     // replays from its power-on.
-    if (replay_on_failure()) m_->inputs().start_recording();
+    if (g_in_test && replay_on_failure()) m_->inputs().start_recording();
     live_boards().push_back(this);
 }
 
@@ -85,8 +88,9 @@ Board::~Board()
 bool Board::replay_on_failure()
 {
     static const bool on = [] {
+        // On unless turned off: it costs the image tests nothing measurable.
         const char *v = std::getenv("KIOSK_REPLAY_ON_FAILURE");
-        return v && std::string(v) == "1";
+        return !(v && std::string(v) == "0");
     }();
     return on;
 }
@@ -98,7 +102,7 @@ std::string Board::write_replay(const std::string &name)
         return "no replay file: the test drove this board around its inputs (a call into the image or a write "
                "to its memory), which a replay cannot repeat";
     if (!m_->inputs().recording())
-        return "rerun with KIOSK_REPLAY_ON_FAILURE=1 in the environment for a replay file of this failure";
+        return "no replay file: the board did not record (KIOSK_REPLAY_ON_FAILURE=0, or made outside a test)";
     std::string file;
     for (char c : name) file += std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' ? c : '_';
     file += ".krep";
@@ -122,6 +126,7 @@ class ReplayOnFailure : public ::testing::EmptyTestEventListener {
     void OnTestStart(const ::testing::TestInfo &t) override
     {
         name_ = std::string(t.test_suite_name()) + "." + t.name();
+        g_in_test = true;
     }
     void OnTestPartResult(const ::testing::TestPartResult &r) override
     {
@@ -129,7 +134,11 @@ class ReplayOnFailure : public ::testing::EmptyTestEventListener {
         for (Board *b : live_boards())
             if (!b->replay_written) std::cout << b->write_replay(name_) << std::endl;
     }
-    void OnTestEnd(const ::testing::TestInfo &) override { name_.clear(); }
+    void OnTestEnd(const ::testing::TestInfo &) override
+    {
+        name_.clear();
+        g_in_test = false;
+    }
     std::string name_;
 };
 

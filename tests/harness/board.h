@@ -164,8 +164,8 @@ private:
 
 public:
     // ---- a failure opened where it happened ---------------------------------
-    // With KIOSK_REPLAY_ON_FAILURE=1 each board keeps the journal of its
-    // inputs from power-on, and a test's first failure writes it, in the
+    // Each board keeps the journal of its inputs from power-on (unless
+    // KIOSK_REPLAY_ON_FAILURE=0), and a test's first failure writes it, in the
     // test's working folder, as a replay file named after the test, with the
     // command that opens that point in the debugger. A board the test has
     // also driven around the journal (a call into the image, a write to its

@@ -128,6 +128,19 @@ void BoardInputs::power_on()
     apply(in);
 }
 
+bool BoardInputs::restore(const std::vector<uint8_t> &state, std::string *why)
+{
+    Input in;
+    in.kind = Input::Kind::Restore;
+    in.bytes.assign(state.begin(), state.end());
+    // The point is the one before: the state brings its own count and time.
+    const size_t before = journal_.size();
+    record(in);
+    if (m_.load_state(state, why)) return true;
+    truncate(before);
+    return false;
+}
+
 bool BoardInputs::apply(const Input &in)
 {
     if (static_cast<uint8_t>(in.kind) > Input::kLastKind) return false;
@@ -171,6 +184,8 @@ bool BoardInputs::apply_now(const Input &in)
         return true;
     }
     case Input::Kind::PowerOn: m_.power_on(); return true;
+    case Input::Kind::Restore:
+        return m_.load_state(std::vector<uint8_t>(in.bytes.begin(), in.bytes.end()));
     }
     return false;
 }
@@ -315,7 +330,7 @@ StopReason BoardInputs::replay(const std::vector<JournalEntry> &journal, size_t 
         }
         ++next;
         r = StopReason::Counted;
-        if (e.input.kind == Input::Kind::PowerOn) {
+        if (e.input.kind == Input::Kind::PowerOn || e.input.kind == Input::Kind::Restore) {
             // The count begins again: `n` was of the run before.
             replaying_ = false;
             return StopReason::Halted;

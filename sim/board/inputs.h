@@ -1,7 +1,7 @@
 // Every input that reaches the board from outside it, through one door: the
 // touch panel (down, move, up, a touch held for a while), the keypad (down,
-// up, a tap), bytes typed at the console, the calendar set on the RTC, and
-// a power cycle. Front-ends, the scenario runner, the operator's walk and
+// up, a tap), bytes typed at the console, the calendar set on the RTC, a
+// power cycle, and a saved board put in place. Front-ends, the scenario runner, the operator's walk and
 // the soak call these instead of the models' own host calls, so that the
 // board can keep a journal of them.
 //
@@ -58,8 +58,9 @@ struct Input {
         Console,       // `bytes` typed at the console's terminal
         SetCalendar,   // the RTC's calendar set to `calendar`
         PowerOn,       // a power cycle: the board's power_on()
+        Restore,       // the board put in the state `bytes` (Board::load_state)
     };
-    static constexpr uint8_t kLastKind = static_cast<uint8_t>(Kind::PowerOn);
+    static constexpr uint8_t kLastKind = static_cast<uint8_t>(Kind::Restore);
 
     Kind kind = Kind::Sync;
     int32_t x = 0, y = 0;
@@ -117,6 +118,10 @@ public:
     void set_calendar(unsigned year, unsigned mon, unsigned mday, unsigned wday, unsigned hour,
                       unsigned min, unsigned sec);
     void power_on();
+    // A saved board put in place (a panel's restore). Recorded only if the
+    // board takes the state; false, with the reason in *why, if it does not
+    // (the board is then unusable until the next load or power-on).
+    bool restore(const std::vector<uint8_t> &state, std::string *why = nullptr);
     // Any of them (a replay's, a file's): applied, and recorded if recording.
     // False, with nothing done, for an input no model could take (a kind out
     // of range, a key or position the models refuse).
@@ -150,8 +155,9 @@ public:
     // (a breakpoint, a watchpoint, a fault, the timeout) returns its reason
     // and replay() may be called again to go on. A replay that does not meet
     // an entry where the journal has it (another image, another start) stops
-    // with Fault, and *why says where. A power cycle in the journal ends the
-    // call with Halted right after it: the count of the new run begins at 0.
+    // with Fault, and *why says where. A power cycle or a restore in the
+    // journal ends the call with Halted right after it: the count of the new
+    // run begins there.
     // `before_interrupts`: a count n at a block boundary stops where a
     // deadline stop would, before the idle state and any interrupt there (as
     // the recording stopped); false: where a step would, after them

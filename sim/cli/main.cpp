@@ -29,6 +29,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "lcd.h"
 #include "evaluation_board.h"
@@ -38,6 +39,7 @@
 #include "profile.h"
 #include "rtc.h"
 #include "progress.h"
+#include "replay_file.h"
 #include "session.h"
 #include "state_file.h"
 #include "tasks.h"
@@ -93,6 +95,12 @@ void usage()
         "                      (also on Ctrl-C) or written to FILE, and shown live on the panel\n"
         "  --gdb PORT          serve the GDB remote protocol on 127.0.0.1:PORT and wait, the board\n"
         "                      stopped, for gdb-multiarch to connect (target remote :PORT)\n"
+        "  --record FILE       write the run's start and every input from outside the board (panel,\n"
+        "                      terminal, operator, the panel's run controls) to FILE as it goes\n"
+        "  --replay FILE       repeat a recorded run exactly, with no panel: the same console and\n"
+        "                      instruction count (the board's options come from FILE)\n"
+        "  --stop-at N|Ts      with --replay: stop at instruction N or at T seconds of virtual time,\n"
+        "                      and with --gdb wait there for the debugger\n"
         "  --version           the emulator's engine (the Unicorn library it runs on)\n"
         "  --help\n"
         "examples:\n"
@@ -100,7 +108,8 @@ void usage()
         "  kiosk-sim --clock '2013-12-16 10:00'   a Monday morning: the car park is open\n"
         "  kiosk-sim --speed 0 --for 5 --no-panel --screenshot shot.png\n"
         "  kiosk-sim --entry-mode irq --for 5 --profile\n"
-        "  kiosk-sim --speed 0 --for 2 --no-panel --trace timers,INTPND");
+        "  kiosk-sim --speed 0 --for 2 --no-panel --trace timers,INTPND\n"
+        "  kiosk-sim --record run.krep            then: kiosk-sim --replay run.krep --stop-at 1200000 --gdb 1234");
 }
 
 bool parse_mode(const std::string &s, uint32_t &mode)
@@ -174,6 +183,11 @@ struct Options {
     std::string web_root;
     std::string save_state;
     std::string load_state;
+    std::string record;
+    std::string replay;
+    bool have_stop = false;
+    sim::frontend::ReplayStop stop;
+    std::vector<std::string> board_choices;  // options a replay takes from its file instead
 };
 
 // -1 to go on, or the exit status.
@@ -182,12 +196,14 @@ int parse_options(int argc, char **argv, Options &o)
     sim::frontend::CommandLine cl("kiosk-sim", argc, argv);
     std::string a;
     while (cl.next(a)) {
+        if (a == "--sdram" || a == "--load") o.board_choices.push_back(a);
         switch (o.board.take(cl, a, "a number 0-65535")) {
         case sim::frontend::SessionOptions::Taken::Yes: continue;
         case sim::frontend::SessionOptions::Taken::Bad: return 2;
         case sim::frontend::SessionOptions::Taken::No: break;
         }
         if (a == "--entry-mode") {
+            o.board_choices.push_back(a);
             std::string m = cl.value();
             if (!parse_mode(m, o.board.board.entry_mode)) { cl.complain("unknown mode " + m); return 2; }
             o.entry_mode = m;
@@ -202,8 +218,18 @@ int parse_options(int argc, char **argv, Options &o)
         } else if (a == "--port") {
             if (!sim::frontend::parse_port(cl.value(), o.port)) { cl.complain("--port needs a number 0-65535"); return 2; }
         } else if (a == "--no-panel") o.panel_on = false;
-        else if (a == "--manual") o.manual = true;
-        else if (a == "--clock") {
+        else if (a == "--manual") { o.manual = true; o.board_choices.push_back(a); }
+        else if (a == "--record") o.record = cl.value();
+        else if (a == "--replay") o.replay = cl.value();
+        else if (a == "--stop-at") {
+            std::string v = cl.value();
+            if (!sim::frontend::parse_replay_stop(v, o.stop)) {
+                cl.complain("--stop-at needs an instruction count (1200000) or virtual seconds (12.5s), not '" + v + "'");
+                return 2;
+            }
+            o.have_stop = true;
+        } else if (a == "--clock") {
+            o.board_choices.push_back(a);
             std::string v = cl.value();
             if (!parse_clock(v, o.clock)) { cl.complain("--clock needs 'YYYY-MM-DD HH:MM[:SS]', not '" + v + "'"); return 2; }
             o.have_clock = true;
@@ -213,7 +239,7 @@ int parse_options(int argc, char **argv, Options &o)
             cl.optional_value(o.trace_list);
         }
         else if (a == "--save-state") o.save_state = cl.value();
-        else if (a == "--load-state") o.load_state = cl.value();
+        else if (a == "--load-state") { o.load_state = cl.value(); o.board_choices.push_back(a); }
         else if (a == "--screenshot") o.screenshot = cl.value();
         else if (a == "--profile") {
             o.profile = true;
@@ -226,6 +252,15 @@ int parse_options(int argc, char **argv, Options &o)
         else { cl.complain("unknown option " + a); usage(); return 2; }
     }
     if (o.speed < 0) { cl.complain("--speed cannot be negative"); return 2; }
+    if (o.have_stop && o.replay.empty()) { cl.complain("--stop-at is for --replay"); return 2; }
+    if (!o.replay.empty()) {
+        if (!o.record.empty()) { cl.complain("--replay and --record: a replay is already a recorded run"); return 2; }
+        if (!o.board_choices.empty()) {
+            cl.complain("--replay takes the board's start from its file: " + o.board_choices.front() + " is not for it");
+            return 2;
+        }
+        return -1;
+    }
     if (o.manual && !o.panel_on) {
         cl.complain("--manual needs the web panel: the calibration marks can only be touched there");
         return 2;
@@ -454,6 +489,7 @@ struct Run {
     std::unique_ptr<Operator> &op;
     std::unique_ptr<sim::Profiler> &profiler;
     const sim::frontend::TraceFilter &trace;
+    sim::frontend::ReplayWriter &record;
 };
 
 // The calendar `seconds` later, the day of the week with it (1 Monday ... 7
@@ -551,7 +587,7 @@ Runner::Reply Runner::serve(const Control &c)
         repace();
         return answer(200, speed_ == 0 ? std::string("as fast as possible") : "speed " + std::to_string(static_cast<long>(speed_)));
     case Control::Reset:
-        m_.power_on();
+        m_.inputs().power_on();
         r_.panel->recorder().power_on();
         fatal_.clear();
         step_to_ = sim::kNever;
@@ -578,7 +614,7 @@ Runner::Reply Runner::serve(const Control &c)
         }
         // Only the calendar moves: the firmware reads its times and dates
         // there; board time, and with it every timer, goes on from where it was.
-        m_.rtc().set_calendar(cal);
+        m_.inputs().set_calendar(cal.year, cal.mon, cal.mday, cal.wday, cal.hour, cal.min, cal.sec);
         // A scenario replays from power-on with the board's own clock: it cannot say this.
         if (r_.panel->recorder().stop())
             std::fprintf(stderr, "\n[board] the recording ends here: a scenario cannot set the clock\n");
@@ -671,8 +707,20 @@ int Runner::run()
         }
         sim::vtime until = std::min(m_.now() + slice, limit);
         if (step_to_ != sim::kNever) until = std::min(until, step_to_);
+        // The inputs of this slice are on disk before it runs, its time jump after.
+        std::string why;
+        if (!r_.record.append(m_.inputs().journal(), why)) {
+            std::fprintf(stderr, "\nkiosk-sim: %s\n", why.c_str());
+            rc = 1;
+            break;
+        }
         sim::StopReason sr = r_.session.run_until(until);
         if (r_.o.trace) print_trace(m_, r_.trace);
+        if (!r_.record.append(m_.inputs().journal(), why)) {
+            std::fprintf(stderr, "\nkiosk-sim: %s\n", why.c_str());
+            rc = 1;
+            break;
+        }
         host_now = std::chrono::steady_clock::now();
         // A step is not paced: it is there to be looked at, not waited for.
         bool stepping = step_to_ != sim::kNever;
@@ -744,10 +792,83 @@ bool write_screenshot(sim::Board &m, const std::string &file)
     return false;
 }
 
+// --replay: the recorded run repeated with no panel, its console on stdout,
+// to its end or to --stop-at; with --gdb the debugger takes the board there.
+int replay_main(const Options &o)
+{
+    sim::frontend::Replay replay;
+    std::string why;
+    if (!sim::frontend::read_replay(o.replay, replay, why)) {
+        std::fprintf(stderr, "kiosk-sim: %s\n", why.c_str());
+        return 1;
+    }
+    sim::frontend::SessionOptions so = o.board;
+    so.board.entry_mode = replay.start.entry_mode;
+    so.board.load = replay.start.load;
+    so.board.sdram = replay.start.sdram;
+    sim::frontend::Session session("kiosk-sim");
+    if (!session.open(so)) return 1;
+    sim::Board &m = session.board();
+    if (!sim::frontend::recorded_with(replay, sim::frontend::identity_of(m), o.replay, why)) {
+        std::fprintf(stderr, "kiosk-sim: %s\n", why.c_str());
+        return 1;
+    }
+    m.uart0().on_tx.subscribe([](uint8_t b) {
+        std::fputc(b, stdout);
+        std::fflush(stdout);
+    });
+    sim::frontend::ReplayStop stop = o.have_stop ? o.stop : sim::frontend::ReplayStop{};
+    size_t next = 0;
+    // What was typed is echoed where it was applied, as the recording run echoed it.
+    auto echo = [](const sim::JournalEntry &e) {
+        if (e.input.kind != sim::Input::Kind::Console) return;
+        std::fwrite(e.input.bytes.data(), 1, e.input.bytes.size(), stdout);
+        std::fflush(stdout);
+    };
+    if (!sim::frontend::replay_to(m, replay, stop, next, why, echo)) {
+        std::fprintf(stderr, "\nkiosk-sim: %s: %s\n", o.replay.c_str(), why.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "\nkiosk-sim: replayed %s to instruction %llu at %.9f s (pc %s)%s\n", o.replay.c_str(),
+                 static_cast<unsigned long long>(m.core().instructions()), static_cast<double>(m.now()) / 1e12,
+                 m.where(m.core().pc()).c_str(), replay.ended ? "" : "; the recorded run was cut short");
+    int rc = 0;
+    if (o.board.gdb_port >= 0) {
+        // The debugger takes the board where the replay stopped; from there it
+        // runs free (the rest of the recording's inputs are not applied).
+        std::atomic<bool> &quit = sim::frontend::quit_on_signals();
+        signal(SIGPIPE, SIG_IGN);
+        if (!session.connect_debugger(quit, true)) return 1;
+        while (!quit) {
+            session.serve_debugger(quit);
+            if (session.debugger_killed()) break;
+            const sim::StopReason sr = session.run_until(m.now() + sim::ms(10));
+            if (sr == sim::StopReason::Fault) {
+                std::fprintf(stderr, "\nkiosk-sim: %s\n", m.core().fault_text().c_str());
+                rc = 1;
+                break;
+            }
+            if (sr == sim::StopReason::Halted) break;
+        }
+        session.finish(rc);
+    }
+    if (!o.screenshot.empty() && !write_screenshot(m, o.screenshot)) rc = 1;
+    if (!o.save_state.empty()) {
+        if (sim::frontend::save_state_to(m, o.save_state, why))
+            std::fprintf(stderr, "kiosk-sim: the board saved to %s\n", o.save_state.c_str());
+        else {
+            std::fprintf(stderr, "kiosk-sim: %s\n", why.c_str());
+            rc = 1;
+        }
+    }
+    return rc;
+}
+
 int kiosk_main(int argc, char **argv)
 {
     Options o;
     if (int rc = parse_options(argc, argv, o); rc >= 0) return rc;
+    if (!o.replay.empty()) return replay_main(o);
 
     sim::frontend::Session session("kiosk-sim");
     if (!session.open(o.board)) return 1;
@@ -778,6 +899,19 @@ int kiosk_main(int argc, char **argv)
     } else {
         op = start_operator(o, console);
     }
+    sim::frontend::ReplayWriter record;
+    if (!o.record.empty()) {
+        // From here on: a restored board is the start, its own state in the file.
+        std::vector<uint8_t> state;
+        if (!o.load_state.empty()) state = m.save_state();
+        sim::frontend::ReplayStart start{o.board.board.entry_mode, o.board.board.load, o.board.board.sdram};
+        std::string why;
+        if (!record.open(o.record, sim::frontend::identity_of(m), start, state, why)) {
+            std::fprintf(stderr, "kiosk-sim: %s\n", why.c_str());
+            return 1;
+        }
+        m.inputs().start_recording();
+    }
 
     std::atomic<bool> &quit = sim::frontend::quit_on_signals();
     signal(SIGPIPE, SIG_IGN);  // a page or terminal that goes away is not the end
@@ -797,8 +931,20 @@ int kiosk_main(int argc, char **argv)
     if (o.entry_mode != "svc")
         std::fprintf(stderr, "\n[board] main is entered in %s mode (--entry-mode %s)\n", o.entry_mode.c_str(),
                      o.entry_mode.c_str());
-    Run r{o, session, panel.get(), console, op, profiler, trace};
+    Run r{o, session, panel.get(), console, op, profiler, trace, record};
     int rc = Runner(r, quit).run();
+    if (!o.record.empty()) {
+        std::string why;
+        if (record.append(m.inputs().journal(), why) &&
+            record.finish(m.core().instructions(), m.now(), why))
+            std::fprintf(stderr, "kiosk-sim: recorded to %s: %zu entries, up to instruction %llu at %.9f s\n",
+                         o.record.c_str(), record.written(), static_cast<unsigned long long>(m.core().instructions()),
+                         static_cast<double>(m.now()) / 1e12);
+        else {
+            std::fprintf(stderr, "kiosk-sim: %s\n", why.c_str());
+            rc = 1;
+        }
+    }
     if (panel) panel->stop();
     std::fprintf(stderr, "\nkiosk-sim: stopped at %.3f s of virtual time\n", m.now() / 1e12);
     session.finish(rc);

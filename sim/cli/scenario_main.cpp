@@ -1,10 +1,12 @@
 // kiosk-scenario: runs scenario files (docs/scenarios.md) on the emulated
 // board, each on a freshly powered board, as fast as the host allows.
 // Exit status: 0 when every scenario passed, 1 when a step failed (its file,
-// line and what was seen instead are printed), 2 for a bad command line or
+// line and what was seen instead are printed, with the command that opens
+// the failed run at that point in the debugger), 2 for a bad command line or
 // a scenario that does not parse.
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "replay_file.h"
 #include "scenario.h"
 #include "session.h"
 
@@ -30,8 +33,9 @@ void usage()
         "                    and nothing else, as the board's loader does\n"
         "  --bin FILE        the raw image for --load bin (default: the .bin beside the\n"
         "                    ELF); implies --load bin\n"
-        "  --out DIR         where screenshots and diff images go (default: scenario-out,\n"
-        "                    created when a scenario writes one)\n"
+        "  --out DIR         where screenshots, diff images and a failed scenario's replay\n"
+        "                    file (NAME.krep) go (default: scenario-out, created when a\n"
+        "                    scenario writes one)\n"
         "  --console         copy the board's console to standard output\n"
         "  --quiet           print only failures\n"
         "  --update          a screen comparison that fails rewrites its reference PNG\n"
@@ -115,6 +119,32 @@ bool load_all(const std::vector<std::string> &files, std::vector<sim::scenario::
     return true;
 }
 
+// The failed run as a replay file in the output folder, and the command
+// that opens its last instruction in the debugger.
+void report_replay(const Options &o, const sim::scenario::Script &script, sim::Board &m)
+{
+    if (mkdir(o.out_dir.c_str(), 0777) != 0 && errno != EEXIST) {
+        std::printf("no replay file: cannot create %s: %s\n", o.out_dir.c_str(), std::strerror(errno));
+        return;
+    }
+    std::string base = script.name.substr(script.name.find_last_of('/') + 1);
+    if (base.size() > 4 && base.compare(base.size() - 4, 4, ".scn") == 0) base.resize(base.size() - 4);
+    std::string name;
+    for (char c : base) name += std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' ? c : '_';
+    const std::string path = o.out_dir + "/" + (name.empty() ? std::string("scenario") : name) + ".krep";
+    sim::frontend::ReplayStart start{o.board.board.entry_mode, o.board.board.load, o.board.board.sdram};
+    std::string why;
+    if (!sim::frontend::write_replay(path, m, start, why)) {
+        std::printf("no replay file: %s\n", why.c_str());
+        return;
+    }
+    std::printf("open it where it failed (instruction %llu, %s): %s\n",
+                static_cast<unsigned long long>(m.core().instructions()), m.where(m.core().pc()).c_str(),
+                sim::frontend::replay_command(path, m.core().instructions(), o.board.board, KIOSK_DEFAULT_FIRMWARE,
+                                              KIOSK_DEFAULT_BOOT)
+                    .c_str());
+}
+
 // One scenario on a freshly powered board: 0 passed, 1 failed, -1 the board
 // or the debugger could not be had (told).
 int run_one(const Options &o, const std::string &file, const sim::scenario::Script &script,
@@ -134,7 +164,10 @@ int run_one(const Options &o, const std::string &file, const sim::scenario::Scri
             if (session.debugger_killed() || quit) return sim::StopReason::Halted;
             return session.run_until(t);
         };
-    sim::scenario::Runner runner(session.board(), ro);
+    // Every input is kept, so that a failure can be opened where it happened.
+    sim::Board &m = session.board();
+    m.inputs().start_recording();
+    sim::scenario::Runner runner(m, ro);
     sim::scenario::Result r = runner.run(script);
     session.finish(r.ok ? 0 : 1);
     if (r.ok) {
@@ -142,6 +175,7 @@ int run_one(const Options &o, const std::string &file, const sim::scenario::Scri
     } else {
         std::printf("FAIL %s\n", r.message.c_str());
         if (!r.diff_image.empty()) std::printf("diff image: %s\n", r.diff_image.c_str());
+        report_replay(o, script, m);
     }
     std::fflush(stdout);
     return r.ok ? 0 : 1;

@@ -162,7 +162,8 @@ bool load_state_file(Board &m, const std::string &file, std::string &why)
     // by hand with a good checksum): the board then goes back as it was.
     std::vector<uint8_t> before = m.save_state();
     std::string refused;
-    if (m.load_state(state, &refused)) return true;
+    // Through the board's inputs: a recording hears the restore.
+    if (m.inputs().restore(state, &refused)) return true;
     m.load_state(before);
     why = "the board refused the saved state: " + refused;
     return false;

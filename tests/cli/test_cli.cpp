@@ -495,6 +495,12 @@ TEST(FileAttacks, are_refused_with_one_line)
         ASSERT_TRUE(clean(r)) << r.out;
         EXPECT_EQ(r.status, c.status) << r.out << r.err;
         std::string said = c.status == 1 && r.err.empty() ? r.out : r.err;
+        // A failed step also says, on a line of its own, how to open it.
+        const size_t open = said.find("\nopen it where it failed (instruction ");
+        if (c.status == 1 && r.err.empty()) {
+            EXPECT_NE(open, std::string::npos) << said;
+            if (open != std::string::npos) said.erase(open + 1, said.find('\n', open + 1) - open);
+        }
         EXPECT_NE(said.find(c.message), std::string::npos) << said;
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
         for (unsigned char ch : said) EXPECT_TRUE(ch >= 32 || ch == '\n') << said;
@@ -648,6 +654,11 @@ TEST(Options, wrong_ones_are_named_and_end_with_status_2)
         {{kSim, "--trace", "uart0,", "--no-panel"}, "--trace: no device or register is called ''"},
         {{kSim, "--sdram", "ones"}, "--sdram needs zero, pattern, random or random:SEED, not 'ones'"},
         {{kSim, "--sdram", "random:x"}, "--sdram needs zero, pattern, random or random:SEED, not 'random:x'"},
+        {{kSim, "--stop-at", "100"}, "--stop-at is for --replay"},
+        {{kSim, "--replay", "r.krep", "--stop-at", "soon"}, "--stop-at needs an instruction count (1200000) or virtual seconds (12.5s), not 'soon'"},
+        {{kSim, "--replay", "r.krep", "--record", "s.krep"}, "--replay and --record: a replay is already a recorded run"},
+        {{kSim, "--replay", "r.krep", "--sdram", "pattern"}, "--replay takes the board's start from its file: --sdram is not for it"},
+        {{kSim, "--replay", "r.krep", "--manual"}, "--replay takes the board's start from its file: --manual is not for it"},
         {{kScenario, "--load", "hex", "a.scn"}, "--load needs bin or elf, not 'hex'"},
         {{kScenario, "--bogus", "x.scn"}, "unknown option --bogus"},
         {{kScenario, "--gdb", "x", "a.scn"}, "--gdb needs a port number"},
@@ -859,6 +870,82 @@ TEST(SavedBoards, continue_a_run_or_are_refused_in_one_line)
     }
 }
 
+// "instruction N at T s" from kiosk-sim's line that begins with `lead`.
+std::string point_after(const std::string &err, const std::string &lead)
+{
+    std::string point;
+    RE2::PartialMatch(err, lead + R"(.*?(instruction \d+ at \d+\.\d+ s))", &point);
+    return point;
+}
+
+TEST(ReplayFiles, a_recorded_run_replays_to_the_same_console_and_count_or_is_refused_in_one_line)
+{
+    mkdir(kWork.c_str(), 0777);
+    const std::string rec = kWork + "/run.krep", other = kWork + "/other.krep";
+    const std::string per_pixel = kFirmware.substr(0, kFirmware.rfind('/') + 1) + "firmware_perpixel.elf";
+    Outcome r = run({kSim, "--no-panel", "--speed", "0", "--for", "6", "--clock", "2013-12-16 10:00", "--record", rec});
+    ASSERT_TRUE(clean(r));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string recorded = point_after(r.err, "recorded to " + rec);
+    ASSERT_NE(recorded, "") << r.err;
+    ASSERT_NE(r.out.find("Kivra Firmware"), std::string::npos);
+    Outcome again = run({kSim, "--replay", rec});
+    ASSERT_TRUE(clean(again));
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, r.out) << "the same console, the operator's answers included";
+    EXPECT_EQ(point_after(again.err, "replayed " + rec), recorded) << again.err;
+    // Stopping short of the end: at a count, and at a virtual time.
+    Outcome at = run({kSim, "--replay", rec, "--stop-at", "1234567"});
+    EXPECT_EQ(at.status, 0) << at.err;
+    EXPECT_TRUE(RE2::PartialMatch(at.err, R"(replayed .* to instruction 1234567 at \d+\.\d+ s \(pc 0x0c1)")) << at.err;
+    at = run({kSim, "--replay", rec, "--stop-at", "2.5s"});
+    EXPECT_EQ(at.status, 0) << at.err;
+    EXPECT_NE(at.err.find(" at 2.500000000 s"), std::string::npos) << at.err;
+    EXPECT_EQ(r.out.compare(0, at.out.size(), at.out), 0) << "a stop earlier shows the start of the same console";
+
+    // A run killed outright leaves a file that replays to its last input.
+    const std::string killed = kWork + "/killed.krep";
+    Child k = spawn({kSim, "--no-panel", "--speed", "4", "--for", "600", "--clock", "2013-12-16 10:00", "--record", killed});
+    ASSERT_GT(k.pid, 0);
+    std::string k_out, k_err;
+    // The board's answer to the last input: that input was on disk before the board ran on.
+    drain(k, k_out, k_err, [&] { return k_out.find("Date setup complete") != std::string::npos; });
+    kill(k.pid, SIGKILL);
+    Outcome ko;
+    ko.out = k_out;
+    ko = finish(k, ko);
+    Outcome cut = run({kSim, "--replay", killed});
+    ASSERT_TRUE(clean(cut));
+    EXPECT_EQ(cut.status, 0) << cut.err;
+    EXPECT_NE(cut.err.find("; the recorded run was cut short"), std::string::npos) << cut.err;
+    // Past the operator's last answer, the year, and as far as the killed run got.
+    EXPECT_NE(cut.out.find("* Year <= 13\n"), std::string::npos) << cut.out << "\n---- killed run:\n" << ko.out;
+    EXPECT_EQ(ko.out.compare(0, cut.out.size(), cut.out), 0) << "the replay is the start of the killed run";
+
+    r = run({kSim, "--firmware", per_pixel, "--no-panel", "--speed", "0", "--for", "0.05", "--record", other});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string whole = read_file(rec);
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        const char *message;
+    } cases[] = {
+        {"missing", {kSim, "--replay", kWork + "/no-such.krep"}, "no-such.krep: No such file or directory"},
+        {"a saved board", {kSim, "--replay", write_file("board.krep", "KIOSKBRD")}, "board.krep: not a kiosk replay file"},
+        {"cut short", {kSim, "--replay", write_file("cut.krep", whole.substr(0, whole.size() - 7))}, "cut.krep: cut short: record "},
+        {"another image", {kSim, "--replay", other}, "other.krep was recorded with another image (firmware_perpixel.elf, id "},
+        {"a point past the run", {kSim, "--replay", rec, "--stop-at", "900s"}, "the recorded run does not reach that point"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome bad = run(c.args);
+        ASSERT_TRUE(clean(bad));
+        EXPECT_EQ(bad.status, 1);
+        EXPECT_NE(bad.err.find(c.message), std::string::npos) << bad.err;
+        EXPECT_TRUE(RE2::FullMatch(bad.err, R"(\n?kiosk-sim: [^\n]+\n)")) << "one line: " << bad.err;
+    }
+}
+
 std::string g_panel_host, g_panel_token;
 
 std::string request(const std::string &method, const std::string &target, const std::string &extra = "",
@@ -874,7 +961,7 @@ class WebPanel : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        child_ = spawn({kSim, "--port", "0", "--speed", "1", "--for", "600"});
+        child_ = spawn(command());
         ASSERT_GT(child_.pid, 0);
         const std::string mark = "web kiosk panel at http://127.0.0.1:";
         const std::string token_mark = "the panel's token (X-Kiosk-Token) is in ";
@@ -912,6 +999,7 @@ protected:
         EXPECT_NE(stat(token_file_.c_str(), &st), 0) << "the token file outlives the run";
     }
     bool still_serving() { return http_exchange(port_, request("GET", "/api/state")).status == 200; }
+    virtual std::vector<std::string> command() const { return {kSim, "--port", "0", "--speed", "1", "--for", "600"}; }
 
     Child child_;
     std::string out_, err_, token_file_;
@@ -1053,6 +1141,65 @@ TEST_F(WebPanel, run_controls_refuse_bad_requests_and_answer_good_ones)
     Answer text = http_exchange(port_, request("GET", "/api/console.txt"));
     EXPECT_EQ(text.status, 200);
     EXPECT_TRUE(RE2::PartialMatch(text.body, R"(\n\[ *\d+\.\d{6}\] Kivra Firmware)")) << text.body.substr(0, 300);
+}
+
+}  // namespace
+
+namespace {
+
+// A panel session recorded, its run controls included, and replayed.
+class RecordedPanel : public WebPanel {
+protected:
+    std::vector<std::string> command() const override
+    {
+        return {kSim,       "--port",   "0",       "--speed", "4",          "--for", "600", "--clock", "2013-12-16 10:00",
+                "--record", rec(),      "--screenshot", kWork + "/panel-end.png"};
+    }
+    static std::string rec() { return kWork + "/panel.krep"; }
+};
+
+TEST_F(RecordedPanel, replays_to_the_same_console_screen_and_instruction_count)
+{
+    // Whatever the real-time interleaving was, the replay repeats it.
+    const char *posts[][2] = {
+        {"/api/touch?action=down&x=160&y=120", ""}, {"/api/touch?action=up&x=160&y=120", ""},
+        {"/api/key?action=down&key=3", ""},          {"/api/key?action=up&key=3", ""},
+        {"/api/console", "42\n"},                   {"/api/clock?forward=3600", ""},
+        {"/api/clock?date=2014-01-06&time=09:30", ""}, {"/api/reset", ""},
+    };
+    for (auto &p : posts) {
+        Answer a = http_exchange(port_, request("POST", p[0], "", p[1]));
+        ASSERT_EQ(a.status, 200) << p[0] << ": " << a.body;
+    }
+    Answer saved = http_exchange(port_, request("GET", "/api/board-state"));
+    ASSERT_EQ(saved.status, 200);
+    ASSERT_EQ(http_exchange(port_, request("POST", "/api/key?action=down&key=7")).status, 200);
+    ASSERT_EQ(http_exchange(port_, request("POST", "/api/board-state", "", saved.body)).status, 200);
+    ASSERT_EQ(http_exchange(port_, request("POST", "/api/console", "", "1\n")).status, 200);
+    ASSERT_TRUE(still_serving());
+
+    kill(child_.pid, SIGTERM);
+    Outcome r;
+    r.out = out_;
+    r.err = err_;
+    r = finish(child_, r);
+    child_.pid = -1;
+    ASSERT_TRUE(clean(r));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string recorded = point_after(r.err, "recorded to " + rec());
+    ASSERT_NE(recorded, "") << r.err;
+    for (const char *control : {"the real-time clock set to 2014-01-06 09:30:00", "power cycled from the panel",
+                                "restored: board time"})
+        EXPECT_NE(r.err.find(control), std::string::npos) << control;
+
+    Outcome again = run({kSim, "--replay", rec(), "--screenshot", kWork + "/replay-end.png"});
+    ASSERT_TRUE(clean(again));
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, r.out);
+    EXPECT_EQ(point_after(again.err, "replayed " + rec()), recorded) << again.err;
+    const std::string shot = read_file(kWork + "/panel-end.png");
+    EXPECT_FALSE(shot.empty());
+    EXPECT_TRUE(shot == read_file(kWork + "/replay-end.png")) << "the same screen at the end";
 }
 
 }  // namespace

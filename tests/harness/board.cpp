@@ -1,8 +1,13 @@
 #include "board.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
+#include <vector>
 #include <stdexcept>
 #include <thread>
 
@@ -10,6 +15,7 @@
 #include "lcd.h"
 #include "operator.h"
 #include "png.h"
+#include "replay_file.h"
 #include "screen.h"
 #include "ts.h"
 
@@ -30,6 +36,17 @@ std::string image_path(const std::string &built)
 std::string firmware_path() { return image_path(KIOSK_FIRMWARE_ELF); }
 std::string test_firmware_path() { return image_path(KIOSK_FIRMWARE_TEST_ELF); }
 std::string perpixel_firmware_path() { return image_path(KIOSK_FIRMWARE_PERPIXEL_ELF); }
+
+// The boards of the test that runs now.
+static std::vector<Board *> &live_boards()
+{
+    static std::vector<Board *> boards;
+    return boards;
+}
+// Only boards of a gtest test record: a fuzzer's or a benchmark's board
+// runs for millions of inputs, and nobody would read its journal.
+static bool g_in_test = false;
+
 std::string boot_path() { return KIOSK_BOOT_ELF; }
 
 const PowerOn &power_on_from_environment()
@@ -68,7 +85,84 @@ Board::Board(const Options &o)
     // The board's boot code gives every mode its stack and enters the image.
     if (m_->core().run_to(m_->symbol("main"), ms(1)) != sim::StopReason::Breakpoint)
         ADD_FAILURE() << "the boot code did not enter main: " << where();
+    sdram_ = o.sdram;
+    load_ = o.load;
+    entry_mode_ = o.entry_mode;
+    // Nothing from outside has reached the board yet: the journal from here
+    // replays from its power-on.
+    if (g_in_test && replay_on_failure()) m_->inputs().start_recording();
+    live_boards().push_back(this);
 }
+
+Board::~Board()
+{
+    auto &live = live_boards();
+    live.erase(std::remove(live.begin(), live.end(), this), live.end());
+}
+
+bool Board::replay_on_failure()
+{
+    static const bool on = [] {
+        // On unless turned off: it costs the image tests nothing measurable.
+        const char *v = std::getenv("KIOSK_REPLAY_ON_FAILURE");
+        return !(v && std::string(v) == "0");
+    }();
+    return on;
+}
+
+std::string Board::write_replay(const std::string &name)
+{
+    replay_written = true;
+    if (around_journal_)
+        return "no replay file: the test drove this board around its inputs (a call into the image or a write "
+               "to its memory), which a replay cannot repeat";
+    if (!m_->inputs().recording())
+        return "no replay file: the board did not record (KIOSK_REPLAY_ON_FAILURE=0, or made outside a test)";
+    std::string file;
+    for (char c : name) file += std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' ? c : '_';
+    file += ".krep";
+    std::string why;
+    sim::frontend::ReplayStart start{entry_mode_, load_, sdram_};
+    if (!sim::frontend::write_replay(file, *m_, start, why)) return "no replay file: " + why;
+    char cwd[4096];
+    const std::string path = getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/" + file : file;
+    sim::BoardOptions o;
+    o.firmware = m_->image().path();
+    o.boot = boot_path();
+    return "open it where it failed (instruction " + std::to_string(m_->core().instructions()) + ", " +
+           m_->where(m_->core().pc()) + "): " + sim::frontend::replay_command(path, m_->core().instructions(), o, "", "");
+}
+
+namespace {
+
+// A test's first failure: each of its boards tells how to open it.
+class ReplayOnFailure : public ::testing::EmptyTestEventListener {
+    // Kept from the start: gtest holds its lock while it reports a result.
+    void OnTestStart(const ::testing::TestInfo &t) override
+    {
+        name_ = std::string(t.test_suite_name()) + "." + t.name();
+        g_in_test = true;
+    }
+    void OnTestPartResult(const ::testing::TestPartResult &r) override
+    {
+        if (!r.failed() || name_.empty()) return;
+        for (Board *b : live_boards())
+            if (!b->replay_written) std::cout << b->write_replay(name_) << std::endl;
+    }
+    void OnTestEnd(const ::testing::TestInfo &) override
+    {
+        name_.clear();
+        g_in_test = false;
+    }
+    std::string name_;
+};
+
+const bool g_listening = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ReplayOnFailure);
+    return true;
+}();
+
+}  // namespace
 
 namespace {
 sim::GreyImage panel_image(sim::Board &m)
@@ -166,6 +260,7 @@ void Board::did_not_return(const std::string &what) const
 
 uint32_t Board::call(const std::string &name, std::initializer_list<uint32_t> args, vtime timeout)
 {
+    around_journal_ = true;
     bool ok = false;
     last_log_->clear();
     uint32_t r = m_->core().call(sym(name), args, timeout, &ok);
@@ -176,6 +271,7 @@ uint32_t Board::call(const std::string &name, std::initializer_list<uint32_t> ar
 uint32_t Board::call_and_stay(const std::string &name, std::initializer_list<uint32_t> args,
                               vtime timeout)
 {
+    around_journal_ = true;
     bool ok = false;
     last_log_->clear();
     uint32_t r = m_->core().call(sym(name), args, timeout, &ok, true);
@@ -185,19 +281,21 @@ uint32_t Board::call_and_stay(const std::string &name, std::initializer_list<uin
 
 void Board::call_isr(const std::string &name, vtime timeout)
 {
+    around_journal_ = true;
     last_log_->clear();
     if (!m_->core().call_isr(sym(name), timeout)) did_not_return("interrupt handler " + name + " did not return");
 }
 
 uint32_t Board::put_string(const std::string &s, size_t offset)
 {
+    around_journal_ = true;
     uint32_t a = scratch(offset);
     m_->core().write_mem(a, s.c_str(), s.size() + 1);
     return a;
 }
 
 const std::string &Board::console() const { return m_->uart0().transcript(); }
-void Board::send(const std::string &bytes) { m_->uart0().send(bytes); }
+void Board::send(const std::string &bytes) { m_->inputs().console(bytes); }
 
 bool Board::wait_console(const std::string &text, vtime timeout, size_t from)
 {
@@ -213,6 +311,7 @@ bool Board::wait_console(const std::string &text, vtime timeout, size_t from)
 
 void Board::start(const std::string &name, std::initializer_list<uint32_t> args)
 {
+    around_journal_ = true;
     if (args.size() > 4) throw std::invalid_argument("start: at most four arguments");
     uint32_t sp = m_->core().reg(UC_ARM_REG_SP);
     if (sp < 0x0C000000 + 256 || sp > 0x0C800000) sp = sim::kiosk::boot_layout(*m_).svc_stack_top;

@@ -66,6 +66,11 @@ public:
     };
     Board() : Board(Options{}) {}
     explicit Board(const Options &o);
+    ~Board();
+    Board(const Board &) = delete;
+    // b = Board(...): the fresh board in this one's place (and in the list
+    // of the test's boards).
+    Board &operator=(Board &&) = default;
 
     sim::Board &m() { return *m_; }
     const sim::Board &m() const { return *m_; }
@@ -91,8 +96,12 @@ public:
     uint32_t read32(uint32_t addr) const { return m_->core().read32(addr); }
     uint32_t read32(const std::string &name) const { return m_->core().read32(sym(name)); }
     uint8_t read8(const std::string &name) const { return m_->core().read8(sym(name)); }
-    void write32(uint32_t addr, uint32_t v) { m_->core().write32(addr, v); }
-    void write32(const std::string &name, uint32_t v) { m_->core().write32(sym(name), v); }
+    void write32(uint32_t addr, uint32_t v)
+    {
+        around_journal_ = true;
+        m_->core().write32(addr, v);
+    }
+    void write32(const std::string &name, uint32_t v) { write32(sym(name), v); }
 
     // Scratch memory for arguments passed by pointer: far from the image and
     // the stacks.
@@ -166,6 +175,27 @@ private:
     std::unique_ptr<sim::Board> m_;
     vtime tick_start_ = 0;
     std::string started_;  // the function begun with start()
+
+public:
+    // ---- a failure opened where it happened ---------------------------------
+    // Each board keeps the journal of its inputs from power-on (unless
+    // KIOSK_REPLAY_ON_FAILURE=0), and a test's first failure writes it, in the
+    // test's working folder, as a replay file named after the test, with the
+    // command that opens that point in the debugger. A board the test has
+    // also driven around the journal (a call into the image, a write to its
+    // memory) is said to be unrepeatable instead. Inputs given to the models
+    // themselves (b.m().touch()...) bypass the journal unseen.
+    static bool replay_on_failure();
+    // Writes the replay file of this board now; its line of explanation.
+    std::string write_replay(const std::string &name);
+    void drove_around_the_journal() { around_journal_ = true; }
+    bool replay_written = false;
+
+private:
+    bool around_journal_ = false;
+    sim::SdramPowerOn sdram_;
+    sim::ImageLoad load_ = sim::ImageLoad::Elf;
+    uint32_t entry_mode_ = sim::arm::kModeSvc;
 };
 
 }  // namespace kiosk_test

@@ -1,5 +1,7 @@
 // The soak (customers for hours of virtual time, every pass checked), and
 // the two tools it stands on: the ticket reader and the write watch.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
@@ -148,6 +150,14 @@ TEST(WriteWatch, sees_the_images_stores_outside_its_data_stacks_and_handler_tabl
 
 // --- the soak -------------------------------------------------------------------
 
+// This test program, for the command that runs it again.
+std::string program()
+{
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string("soak_tests");
+}
+
 TEST(Soak, customers_for_hours_keep_every_invariant)
 {
     SoakOptions o;
@@ -158,9 +168,18 @@ TEST(Soak, customers_for_hours_keep_every_invariant)
               << " virtual seconds (KIOSK_SOAK_SECONDS), lulls x" << o.pace << " (KIOSK_SOAK_PACE)"
               << std::endl;
     Board b;
+    // Always kept (it costs the soak nothing measurable): a failed check
+    // then writes the replay file of the run up to it (harness board.h).
+    if (!b.m().inputs().recording()) b.m().inputs().start_recording();
     Soak soak(b, o);
     bool ok = soak.run();
     std::cout << soak.report();
+    std::cout << "journal of the board's inputs: " << b.m().inputs().journal().size() << " entries, "
+              << b.m().inputs().journal_bytes() / 1024 << " KiB" << std::endl;
+    if (!soak.failures().empty())
+        std::cout << "the same customers again, to the same failure: KIOSK_SOAK_SEED=" << o.seed
+                  << " KIOSK_SOAK_SECONDS=" << o.duration / sec(1) << " KIOSK_SOAK_PACE=" << o.pace << " "
+                  << program() << " --gtest_filter=Soak.*" << std::endl;
     for (const std::string &f : soak.failures()) ADD_FAILURE() << f;
     EXPECT_TRUE(ok);
     // The opening rush, if the run lasts it out, has taken every place and

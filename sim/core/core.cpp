@@ -127,9 +127,17 @@ void Core::protect(uint32_t begin, uint32_t end)
     protect_end_ = e;
 }
 
+// Unicorn's flush walks every page of the range it is given: the whole
+// 4 GB is a million page lookups, the board's memory a few thousand. Code
+// runs only from memory regions, never from register space.
+void Core::remove_all_translations()
+{
+    for (const auto &r : regions_) uc_ctl_remove_cache(uc_, r->base, uint64_t{r->base} + r->size);
+}
+
 void Core::flush_translations()
 {
-    uc_ctl_remove_cache(uc_, 0, UINT64_MAX);
+    remove_all_translations();
     code_changed();
 }
 
@@ -1011,7 +1019,7 @@ bool Core::add_watchpoint(uint32_t addr, uint32_t len, WatchKind kind)
           "watchpoint hook");
     watches_.push_back({addr, len, kind, h});
     // Blocks translated before the hooks would not call them.
-    uc_ctl_remove_cache(uc_, 0, UINT64_MAX);
+    remove_all_translations();
     code_changed();
     return true;
 }
@@ -1029,7 +1037,7 @@ bool Core::remove_watchpoint(uint32_t addr, uint32_t len, WatchKind kind)
         --code_hooks_;
         watch_pending_ = false;
     }
-    uc_ctl_remove_cache(uc_, 0, UINT64_MAX);
+    remove_all_translations();
     code_changed();
     return true;
 }

@@ -88,7 +88,7 @@ void Core::save()
             s->memory.push_back(std::move(m));
         }
         // Translated blocks of before the hook would not call it.
-        uc_ctl_remove_cache(uc_, 0, UINT64_MAX);
+        remove_all_translations();
         saved_ = std::move(s);
     }
     Saved &s = *saved_;
@@ -267,7 +267,7 @@ bool Core::load_state(StateReader &in, std::string *why, bool memory)
     for (size_t i = 0; i < regs.low.size(); ++i) set_reg(UC_ARM_REG_R0 + static_cast<int>(i), regs.low[i]);
     set_reg(UC_ARM_REG_PC, regs.pc);
     // All of memory may have changed under the translator.
-    uc_ctl_remove_cache(uc_, 0, UINT64_MAX);
+    remove_all_translations();
     code_changed();
     state_ = run;
     pending_ = Pending::None;

@@ -318,8 +318,6 @@ void GdbStub::consume(const char *data, size_t n)
             }
             scan_ = Scan::Between;
             greeted_ = true;
-            // The history a debugger can go back in begins when it comes.
-            if (!history_) history_ = std::make_unique<History>(m_, History::Options{});
             stopped_ = true;  // a debugger that connects finds the board stopped
             [[fallthrough]];
         case Scan::Between:
@@ -540,8 +538,16 @@ std::string GdbStub::features(const std::string &annex, uint32_t off, uint32_t l
     return (off + part.size() >= doc.size() ? "l" : "m") + part;
 }
 
+// The history a debugger can go back in begins when the board first runs
+// under it: a session that only looks costs no snapshot of the board.
+void GdbStub::begin_history()
+{
+    if (!history_ && greeted_) history_ = std::make_unique<History>(m_, History::Options{});
+}
+
 void GdbStub::do_step()
 {
+    begin_history();
     std::string why;
     StopReason r = history_ ? history_->step(kStepTimeout, &why) : m_.core().step(kStepTimeout);
     if (!why.empty()) log_(why);
@@ -556,7 +562,8 @@ void GdbStub::do_step()
 void GdbStub::reverse(bool step)
 {
     if (!history_) {
-        send_packet("E01");
+        // Nothing has run since the debugger came: this is the beginning.
+        send_packet("T05replaylog:begin;");
         return;
     }
     const uint64_t here = m_.core().instructions();
@@ -723,6 +730,7 @@ bool GdbStub::serve(const std::atomic<bool> &quit)
 
 StopReason GdbStub::run_until(vtime t)
 {
+    begin_history();
     StopReason r;
     if (history_ && !history_->live()) {
         // Forward through the history: no deadline of the slice's, which

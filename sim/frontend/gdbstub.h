@@ -155,6 +155,7 @@ private:
     };
     std::vector<Watch> watches_;
     std::unique_ptr<History> history_;
+    void begin_history();
 };
 
 }  // namespace sim

@@ -303,6 +303,12 @@ test('a registration on the web panel', { timeout: 180000 }, async (t) => {
     await page.mouse.click(box.x + (confirmedAt + 0.05 - from) / (Number(pausedAt) - from) * box.width, box.y + box.height / 2);
     await page.locator('#link').filter({ hasText: /live: in history at \d+\.\d{3} s/ }).waitFor();
     await waitForScreen(page, 'confirmation_es.png', 5000);
+    // An arrow key on the bar: a second earlier.
+    const shown = Number(await bar.getAttribute('aria-valuenow'));
+    await bar.focus();
+    await page.keyboard.press('ArrowLeft');
+    await page.locator(`#tl-bar[aria-valuenow="${(shown - 1).toFixed(3)}"]`).waitFor();
+    await page.screenshot({ path: path.join(out, 'history.png') });
     await page.click('#tl-continue');
     await page.locator('#tl-answer').filter({ hasText: `live at ${pausedAt} s, paused` }).waitFor();
     await page.locator('#link').filter({ hasText: 'live: paused' }).waitFor();

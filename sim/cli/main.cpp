@@ -801,7 +801,7 @@ Runner::Reply Runner::serve_history(const Control &c)
         step_to_ = sim::kNever;
         if (!rerun([&] { return c.by_count ? history_->go_to(n, &why) : history_->go_to_time(c.at, &why); })) {
             // The board is left at the history's end, live, as a failed re-run does.
-            rerun([&] { return history_->forward(sim::kNever, nullptr); });
+            history_->go_to(history_->end(), nullptr);
             publish(std::chrono::steady_clock::now(), true);
             return answer(422, "cannot go there: " + why);
         }
@@ -836,8 +836,11 @@ Runner::Reply Runner::serve_history(const Control &c)
         const sim::vtime to = m_.now() + static_cast<sim::vtime>(c.number) * sim::ms(1);
         std::string why;
         const bool ok = rerun([&] { return history_->go_to_time(to, &why); });
+        if (!ok) {
+            history_->go_to(history_->end(), nullptr);
+            return answer(422, "step: " + why + "; the board is live again at the end");
+        }
         publish(std::chrono::steady_clock::now(), true);
-        if (!ok) return answer(422, "step: " + why);
         std::snprintf(buf, sizeof buf, "%s at %.3f s", history_->live() ? "live" : "in history", secs(m_.now()));
         return answer(200, buf);
     }

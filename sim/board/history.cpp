@@ -54,6 +54,36 @@ History::~History()
 
 uint64_t History::begin() const { return snaps_.empty() ? 0 : snaps_.front().instructions; }
 
+vtime History::begin_time() const { return snaps_.empty() ? 0 : snaps_.front().now; }
+
+std::vector<vtime> History::snapshot_times() const
+{
+    std::vector<vtime> t;
+    t.reserve(snaps_.size());
+    for (const Snapshot &s : snaps_) t.push_back(s.now);
+    return t;
+}
+
+uint64_t History::instruction_at(vtime t) const
+{
+    if (snaps_.empty()) return 0;
+    const Snapshot &first = snaps_[index_at(0)];
+    uint64_t n = first.instructions;
+    for (const Snapshot &s : snaps_)
+        if (s.now <= t) n = std::max(n, s.instructions);
+    // A point reached at count c has every entry at c applied: a time jump
+    // ends at its deadline.
+    const std::vector<JournalEntry> &j = m_.inputs().journal();
+    for (size_t i = first.next; i < j.size(); ++i) {
+        const JournalEntry &e = j[i];
+        if (!live_ && e.instructions > end_n_) break;
+        const vtime after = e.input.kind == Input::Kind::Sync ? std::max(e.now, e.input.at) : e.now;
+        if (after > t) break;
+        n = std::max(n, e.instructions);
+    }
+    return n;
+}
+
 size_t History::bytes() const { return bytes_ + page_bytes_ + m_.inputs().journal_bytes(); }
 
 void History::note()
@@ -213,6 +243,21 @@ bool History::go_to(uint64_t n, std::string *why)
     }
     const StopReason r = run_from(index_at(n), n, 0, nullptr, why);
     if (r == StopReason::Counted && m_.core().instructions() == n) return true;
+    if (why && why->empty()) *why = std::string("the re-run stopped early: ") + to_string(r);
+    return false;
+}
+
+bool History::go_to_time(vtime t, std::string *why)
+{
+    leave_live();
+    if (t >= end_now_) return go_to(end_n_, why);
+    if (!go_to(instruction_at(t), why)) return false;
+    if (live_ || m_.now() >= t) return true;
+    const StopReason r = m_.inputs().replay(m_.inputs().journal(), next_, end_n_, t - m_.now(), why, true);
+    if (r == StopReason::Counted) become_live();
+    if (r == StopReason::Deadline || r == StopReason::Counted || r == StopReason::Breakpoint ||
+        r == StopReason::Watchpoint)
+        return true;
     if (why && why->empty()) *why = std::string("the re-run stopped early: ") + to_string(r);
     return false;
 }

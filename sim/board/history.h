@@ -60,10 +60,24 @@ public:
     uint64_t end() const { return end_n_; } // where the board left live (while not live)
     size_t snapshots() const { return snaps_.size(); }
     size_t bytes() const;                 // snapshots and journal
+    size_t budget() const { return o_.budget; }
+    // For a time line: the board times of the beginning, of the end (while
+    // not live) and of each snapshot.
+    vtime begin_time() const;
+    vtime end_time() const { return end_now_; }
+    std::vector<vtime> snapshot_times() const;
+    // The last instruction count held whose point is at or before board
+    // time t: each run slice's end is one (the journal's time jumps), so the
+    // grain is a slice. begin() for a t before begin_time().
+    uint64_t instruction_at(vtime t) const;
 
     // To instruction n (begin() <= n, and n <= end() once back): the state in
     // which instruction n + 1 runs, breakpoints and watchpoints passed over.
     bool go_to(uint64_t n, std::string *why);
+    // To board time t (begin_time() <= t): the last point at or before it
+    // that a count reaches, then on through the recorded run to t (the
+    // board idles there, mostly). At or past the end: live again.
+    bool go_to_time(vtime t, std::string *why);
     // The last stop (a breakpoint or watchpoint of the core's) met before
     // instruction `before` in the history: the board is put there and its
     // reason given. Begin: none, the board is at the beginning.

@@ -33,6 +33,7 @@
 
 #include "lcd.h"
 #include "evaluation_board.h"
+#include "history.h"
 #include "operator.h"
 #include "panel_server.h"
 #include "png.h"
@@ -79,6 +80,8 @@ void usage()
         "                      the progress on one line)\n"
         "  --port N            serve the web kiosk panel on 127.0.0.1:N (default 8080; 0 = any free port)\n"
         "  --no-panel          no web panel\n"
+        "  --no-history        keep no history of the board for the panel's time line (kept by default\n"
+        "                      with the panel: from power-on, within 192 MB)\n"
         "  --manual            do the operator's start-up steps by hand: touch the calibration marks on\n"
         "                      the panel, type the time and date on this terminal or the panel's console\n"
         "  --clock 'YYYY-MM-DD HH:MM[:SS]'\n"
@@ -177,6 +180,7 @@ struct Options {
     std::string profile_file;
     int port = kDefaultPort;
     bool panel_on = true;
+    bool history = true;
     bool manual = false;
     bool have_clock = false;
     std::tm clock{};
@@ -218,6 +222,7 @@ int parse_options(int argc, char **argv, Options &o)
         } else if (a == "--port") {
             if (!sim::frontend::parse_port(cl.value(), o.port)) { cl.complain("--port needs a number 0-65535"); return 2; }
         } else if (a == "--no-panel") o.panel_on = false;
+        else if (a == "--no-history") o.history = false;
         else if (a == "--manual") { o.manual = true; o.board_choices.push_back(a); }
         else if (a == "--record") o.record = cl.value();
         else if (a == "--replay") o.replay = cl.value();
@@ -275,7 +280,8 @@ class Console {
 public:
     Console(sim::Board &m, sim::web::PanelServer *panel) : m_(m), panel_(panel)
     {
-        m_.uart0().on_tx.subscribe([panel, &m](uint8_t b) {
+        m_.uart0().on_tx.subscribe([this, panel, &m](uint8_t b) {
+            if (muted) return;
             clear_progress();
             std::fputc(b, stdout);
             std::fflush(stdout);
@@ -283,6 +289,8 @@ public:
             if (panel) panel->recorder().output(b, m.now());
         });
     }
+    // While the board re-runs its history: what it sends then was shown already.
+    bool muted = false;
     // Where the run is noted for a scenario; null without a panel.
     sim::frontend::SessionRecorder *recorder() { return panel_ ? &panel_->recorder() : nullptr; }
     // The terminal echoes what is typed there itself.
@@ -545,8 +553,19 @@ private:
     }
     static Reply answer(int status, const std::string &text) { return Reply{status, text + "\n", "text/plain", ""}; }
     Reply serve(const Control &c);
+    // The time line's controls, and the others as the history allows them.
+    Reply serve_history(const Control &c);
+    bool in_history() const { return history_ && !history_->live(); }
+    // Board-thread calls into the history, the console muted meanwhile.
+    template <class F> auto rerun(F f)
+    {
+        r_.console.muted = true;
+        auto r = f();
+        r_.console.muted = false;
+        return r;
+    }
     void publish(std::chrono::steady_clock::time_point host_now, bool force);
-    bool holding() const { return !fatal_.empty() || (paused_ && step_to_ == sim::kNever); }
+    bool holding() const { return !fatal_.empty() || (paused_ && step_to_ == sim::kNever) || in_history(); }
 
     const Run &r_;
     std::atomic<bool> &quit_;
@@ -558,6 +577,9 @@ private:
     std::chrono::steady_clock::time_point base_t_;
     sim::vtime base_v_ = 0;
     std::chrono::steady_clock::time_point last_publish_;
+    // The board's history for the panel's time line (null: --no-history, no
+    // panel, or a debugger, which keeps its own).
+    std::unique_ptr<sim::History> history_;
 };
 
 Runner::Reply Runner::serve(const Control &c)
@@ -655,6 +677,10 @@ Runner::Reply Runner::serve(const Control &c)
             r_.panel->publish_profile("");
         }
         return answer(200, r_.profiler ? "profiling" : "not profiling");
+    case Control::HistoryInfo:
+    case Control::HistoryGo:
+    case Control::HistoryContinue:
+        break;  // serve_history()'s
     }
     return answer(400, "unknown control");
 }
@@ -665,7 +691,11 @@ void Runner::publish(std::chrono::steady_clock::time_point host_now, bool force)
     if (!r_.panel || (!force && host_now - last_publish_ < std::chrono::milliseconds(20))) return;
     using State = sim::web::PanelServer::RunState;
     // A step runs the board but leaves it paused: the page shows it paused throughout.
-    r_.panel->set_run_state(!fatal_.empty() ? State::Fatal : paused_ ? State::Paused : State::Running, fatal_);
+    r_.panel->set_run_state(!fatal_.empty() ? State::Fatal
+                            : in_history()  ? State::InHistory
+                            : paused_       ? State::Paused
+                                            : State::Running,
+                            fatal_);
     r_.panel->publish(m_);
     if (r_.profiler) r_.panel->publish_profile(r_.profiler->json());
     last_publish_ = host_now;
@@ -679,6 +709,8 @@ int Runner::run()
     // Real-time pacing: virtual time `base_v_` was due at host time `base_t_`.
     repace();
     last_publish_ = base_t_ - std::chrono::hours(1);
+    if (r_.panel && r_.o.history && !r_.session.debugging())
+        history_ = std::make_unique<sim::History>(m_, sim::History::Options{});
     std::unique_ptr<sim::frontend::ProgressLine> progress;
     if (r_.o.speed == 0 && limit != sim::kNever) {
         progress = std::make_unique<sim::frontend::ProgressLine>("kiosk-sim", "virtual s", r_.o.limit_s, 1);
@@ -689,11 +721,12 @@ int Runner::run()
         std::string typed = reader.take();
         if (!typed.empty()) r_.console.type(typed, true);
         if (r_.panel) {
-            r_.panel->serve_controls([this](const Control &c) { return serve(c); });
-            typed = r_.panel->apply_input(m_);
+            r_.panel->serve_controls([this](const Control &c) { return serve_history(c); });
+            // Back in the history, the page's inputs wait (and new ones are refused).
+            if (!in_history()) typed = r_.panel->apply_input(m_);
             if (!typed.empty()) r_.console.type(typed, false);
         }
-        if (r_.op) r_.op->step(m_);
+        if (r_.op && !in_history()) r_.op->step(m_);
 
         // While gdb holds the board, virtual time stands still; pacing starts afresh after.
         if (r_.session.serve_debugger(quit_)) repace();
@@ -715,6 +748,7 @@ int Runner::run()
             break;
         }
         sim::StopReason sr = r_.session.run_until(until);
+        if (history_) history_->note();
         if (r_.o.trace) print_trace(m_, r_.trace);
         if (!r_.record.append(m_.inputs().journal(), why)) {
             std::fprintf(stderr, "\nkiosk-sim: %s\n", why.c_str());
@@ -749,7 +783,138 @@ int Runner::run()
         }
     }
     g_progress = nullptr;
+    // The board ends where it left its history, live.
+    rerun([this] { history_.reset(); return 0; });
     return fatal_.empty() ? rc : 1;
+}
+
+Runner::Reply Runner::serve_history(const Control &c)
+{
+    char buf[200];
+    auto secs = [](sim::vtime t) { return static_cast<double>(t) / 1e12; };
+    if (!history_) {
+        const char *why = r_.session.debugging()
+                              ? "the debugger keeps the board's history (--gdb): go back there (reverse-stepi, reverse-continue)"
+                              : "no history is kept (--no-history)";
+        if (c.kind == Control::HistoryInfo)
+            return Reply{200, std::string("{\"kept\":false,\"reason\":\"") + why + "\"}", "application/json", ""};
+        if (c.kind == Control::HistoryGo || c.kind == Control::HistoryContinue) return answer(409, why);
+        return serve(c);
+    }
+    const bool back = in_history();
+    switch (c.kind) {
+    case Control::HistoryInfo: {
+        const uint64_t end_n = back ? history_->end() : m_.core().instructions();
+        const sim::vtime end_t = back ? history_->end_time() : m_.now();
+        std::string j;
+        std::snprintf(buf, sizeof buf,
+                      "{\"kept\":true,\"live\":%s,\"begin\":{\"instruction\":%llu,\"time\":%.6f},"
+                      "\"end\":{\"instruction\":%llu,\"time\":%.6f},",
+                      back ? "false" : "true", static_cast<unsigned long long>(history_->begin()),
+                      secs(history_->begin_time()), static_cast<unsigned long long>(end_n), secs(end_t));
+        j += buf;
+        std::snprintf(buf, sizeof buf, "\"at\":{\"instruction\":%llu,\"time\":%.6f},\"bytes\":%zu,\"budget\":%zu,",
+                      static_cast<unsigned long long>(m_.core().instructions()), secs(m_.now()), history_->bytes(),
+                      history_->budget());
+        j += buf;
+        j += "\"snapshots\":[";
+        bool first = true;
+        for (sim::vtime t : history_->snapshot_times()) {
+            std::snprintf(buf, sizeof buf, "%s%.6f", first ? "" : ",", secs(t));
+            j += buf;
+            first = false;
+        }
+        j += "]}";
+        return Reply{200, j, "application/json", ""};
+    }
+    case Control::HistoryGo: {
+        if (!fatal_.empty()) return answer(409, "the board stopped on a fault: reset it (POST /api/reset)");
+        const uint64_t end_n = back ? history_->end() : m_.core().instructions();
+        const sim::vtime end_t = back ? history_->end_time() : m_.now();
+        uint64_t n = c.count;
+        if (c.by_count && (n < history_->begin() || n > end_n)) {
+            std::snprintf(buf, sizeof buf, "instruction %llu is outside the history (%llu to %llu)",
+                          static_cast<unsigned long long>(n), static_cast<unsigned long long>(history_->begin()),
+                          static_cast<unsigned long long>(end_n));
+            return answer(416, buf);
+        }
+        if (!c.by_count) {
+            if (c.at < history_->begin_time() || c.at > end_t) {
+                std::snprintf(buf, sizeof buf, "%.3f s is outside the history (%.3f s to %.3f s of board time)",
+                              secs(c.at), secs(history_->begin_time()), secs(end_t));
+                return answer(416, buf);
+            }
+        }
+        std::string why;
+        step_to_ = sim::kNever;
+        if (!rerun([&] { return c.by_count ? history_->go_to(n, &why) : history_->go_to_time(c.at, &why); })) {
+            // The board is left at the history's end, live, as a failed re-run does.
+            history_->go_to(history_->end(), nullptr);
+            publish(std::chrono::steady_clock::now(), true);
+            return answer(422, "cannot go there: " + why);
+        }
+        publish(std::chrono::steady_clock::now(), true);
+        if (history_->live()) {
+            repace();
+            std::snprintf(buf, sizeof buf, "live at %.3f s", secs(m_.now()));
+        } else {
+            std::snprintf(buf, sizeof buf, "in history at %.3f s (instruction %llu)", secs(m_.now()),
+                          static_cast<unsigned long long>(m_.core().instructions()));
+        }
+        return answer(200, buf);
+    }
+    case Control::HistoryContinue:
+    case Control::Resume: {
+        if (!back) {
+            if (c.kind == Control::Resume) return serve(c);
+            return answer(409, "continue: the board is live already");
+        }
+        std::string why;
+        rerun([&] { return history_->forward(sim::kNever, &why); });
+        if (c.kind == Control::Resume) paused_ = false;
+        repace();
+        publish(std::chrono::steady_clock::now(), true);
+        if (!why.empty()) std::fprintf(stderr, "\n[board] %s\n", why.c_str());
+        std::snprintf(buf, sizeof buf, "live at %.3f s%s", secs(m_.now()), paused_ ? ", paused" : "");
+        return answer(200, buf + (why.empty() ? "" : ": " + why));
+    }
+    case Control::Step: {
+        if (!back) return serve(c);
+        // A few ms on through the recorded run; its end is live again.
+        const sim::vtime to = m_.now() + static_cast<sim::vtime>(c.number) * sim::ms(1);
+        std::string why;
+        const bool ok = rerun([&] { return history_->go_to_time(to, &why); });
+        if (!ok) {
+            history_->go_to(history_->end(), nullptr);
+            return answer(422, "step: " + why + "; the board is live again at the end");
+        }
+        publish(std::chrono::steady_clock::now(), true);
+        std::snprintf(buf, sizeof buf, "%s at %.3f s", history_->live() ? "live" : "in history", secs(m_.now()));
+        return answer(200, buf);
+    }
+    case Control::Pause: {
+        if (!back) return serve(c);
+        paused_ = true;
+        std::snprintf(buf, sizeof buf, "paused in history at %.3f s", secs(m_.now()));
+        return answer(200, buf);
+    }
+    case Control::Reset:
+    case Control::SetClock:
+    case Control::Forward:
+    case Control::Load:
+        if (back) return answer(409, "the board is back in its history: continue (POST /api/history/continue) first");
+        break;
+    default:
+        return serve(c);
+    }
+    // A power cycle, a clock set or a restored board starts the history
+    // afresh: re-running across it is not what the journal can repeat.
+    Reply rep = serve(c);
+    if (rep.status == 200) {
+        history_.reset();
+        history_ = std::make_unique<sim::History>(m_, sim::History::Options{});
+    }
+    return rep;
 }
 
 // The profile's report, printed or written to --profile's file; false (told)

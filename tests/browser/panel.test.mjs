@@ -4,7 +4,8 @@
 // to start, chooses registration, types a plate on the page's keypad (and
 // corrects it with the computer keyboard), confirms, and sees the admission
 // ticket in the console pane and the confirmation on the screen; takes a
-// screenshot of the page and downloads the panel's own. The plate is typed at
+// screenshot of the page and downloads the panel's own; goes back on the
+// time line to the confirmation and continues. The plate is typed at
 // 100 ms a key, by clicks and on the keyboard. Then the layout at 1280x800
 // and on a phone (taps and swipes there), and the page once the kiosk ends. Every input goes
 // with the run's secret, which the served page carries.
@@ -202,6 +203,7 @@ test('a registration on the web panel', { timeout: 180000 }, async (t) => {
     const text = await pane.textContent();
     assert.match(text, /=== TICKET DE ADMISION ===\nMatricula: 1234ABC\nHora vencimiento: 11:0\d\nFecha: 16\/12\/13\nCoste: \$149\n={26}\n/);
     await waitForScreen(page, 'confirmation_es.png');
+    const confirmedAt = (await state(page)).vtime;  // for the time line below
 
     await page.screenshot({ path: path.join(out, 'panel.png') });
     const [download] = await Promise.all([page.waitForEvent('download'), page.click('#screenshot')]);
@@ -285,6 +287,33 @@ test('a registration on the web panel', { timeout: 180000 }, async (t) => {
     await page.click('#run-pause');  // now "Resume"
     await page.locator('#link').filter({ hasText: 'live: running' }).waitFor();
     await waitForState(page, (s) => s.vtime_ps > stepped.vtime_ps, 'board time runs again after resume');
+
+    await waitForScreen(page, 'welcome_open_es.png', 10000);
+
+    // ---- the time line. Paused, the bar clicked where the confirmation
+    // showed: the LCD shows it again and the run state says where; Continue
+    // is live again (still paused), and Resume runs on to the welcome screen.
+    await page.click('#run-pause');
+    await page.locator('#link').filter({ hasText: 'live: paused' }).waitFor();
+    const pausedAt = (await state(page)).vtime.toFixed(3);
+    const bar = page.locator(`#tl-bar[aria-valuemax="${pausedAt}"]`);
+    await bar.waitFor();
+    const from = Number(await bar.getAttribute('aria-valuemin'));
+    const box = await bar.boundingBox();
+    await page.mouse.click(box.x + (confirmedAt + 0.05 - from) / (Number(pausedAt) - from) * box.width, box.y + box.height / 2);
+    await page.locator('#link').filter({ hasText: /live: in history at \d+\.\d{3} s/ }).waitFor();
+    await waitForScreen(page, 'confirmation_es.png', 5000);
+    // An arrow key on the bar: a second earlier.
+    const shown = Number(await bar.getAttribute('aria-valuenow'));
+    await bar.focus();
+    await page.keyboard.press('ArrowLeft');
+    await page.locator(`#tl-bar[aria-valuenow="${(shown - 1).toFixed(3)}"]`).waitFor();
+    await page.screenshot({ path: path.join(out, 'history.png') });
+    await page.click('#tl-continue');
+    await page.locator('#tl-answer').filter({ hasText: `live at ${pausedAt} s, paused` }).waitFor();
+    await page.locator('#link').filter({ hasText: 'live: paused' }).waitFor();
+    await page.click('#run-pause');  // "Resume"
+    await page.locator('#link').filter({ hasText: 'live: running' }).waitFor();
 
     // The board saved as it is now (1234ABC parked, RTC at 10 o'clock).
     await waitForScreen(page, 'welcome_open_es.png', 10000);

@@ -1143,6 +1143,106 @@ TEST_F(WebPanel, run_controls_refuse_bad_requests_and_answer_good_ones)
     EXPECT_TRUE(RE2::PartialMatch(text.body, R"(\n\[ *\d+\.\d{6}\] Kivra Firmware)")) << text.body.substr(0, 300);
 }
 
+// The time line: a run that goes back into its history and continues ends
+// with the board of a run that never went back.
+class WebPanelHistory : public WebPanel {
+protected:
+    static constexpr const char *kClock = "2013-12-16 10:00";
+    std::string saved_ = kWork + "/history-round-trip.kstate";
+    std::vector<std::string> command() const override
+    {
+        return {kSim, "--port", "0", "--speed", "1", "--for", "12", "--clock", kClock, "--save-state", saved_};
+    }
+    Answer post(const std::string &target) { return http_exchange(port_, request("POST", target)); }
+};
+
+TEST_F(WebPanelHistory, goes_back_refuses_what_it_must_and_continues_to_the_same_board)
+{
+    mkdir(kWork.c_str(), 0777);
+    // Two seconds of board time at least behind, whenever the pause came.
+    ASSERT_EQ(post("/api/pause").status, 200);
+    ASSERT_EQ(post("/api/step?ms=2000").status, 200);
+    const RE2 end_re(R"re("end":\{"instruction":\d+,"time":(\d+\.\d+)\})re");
+    double end = 0;
+    for (int i = 0; i < 100000 && end < 2.0; ++i)
+        ASSERT_TRUE(RE2::PartialMatch(http_exchange(port_, request("GET", "/api/history")).body, end_re, &end));
+    ASSERT_GE(end, 2.0);
+
+    const struct {
+        const char *name;
+        std::string raw;
+        int status;
+        const char *body;
+    } cases[] = {
+        {"go nowhere", request("POST", "/api/history/go"), 400, "either at=BOARD_SECONDS or instruction=COUNT"},
+        {"go both ways", request("POST", "/api/history/go?at=1&instruction=5"), 400, "either at="},
+        {"a time that is no number", request("POST", "/api/history/go?at=1.5s"), 400, "at: board seconds"},
+        {"a time past the end", request("POST", "/api/history/go?at=5000"), 416, "outside the history"},
+        {"a count past the end", request("POST", "/api/history/go?instruction=18446744073709551615"), 416,
+         "outside the history"},
+        {"continue while live", request("POST", "/api/history/continue"), 409, "live already"},
+        {"GET on go", request("GET", "/api/history/go?at=1"), 405, "use POST"},
+        {"POST on the history", request("POST", "/api/history"), 405, "use GET"},
+        {"go without the secret",
+         "POST /api/history/go?at=1 HTTP/1.1\r\nHost: " + g_panel_host + "\r\nConnection: close\r\n\r\n", 403,
+         "X-Kiosk-Token"},
+        {"go back", request("POST", "/api/history/go?at=1.000"), 200, "in history at 1.000 s"},
+        {"the shown point", request("GET", "/api/history"), 200, R"("live":false)"},
+        {"the page shows it", request("GET", "/api/state"), 200, R"("vtime":1.000)"},
+        {"the run state", request("GET", "/api/state"), 200, R"("run_state":"history")"},
+        {"a touch in the past", request("POST", "/api/touch?action=down&x=5&y=5"), 409, "back in its history at 1.000 s"},
+        {"a key in the past", request("POST", "/api/key?action=down&key=3"), 409, "continue (POST /api/history/continue)"},
+        {"a line in the past", request("POST", "/api/console", "", "1\n"), 409, "back in its history"},
+        {"a power cycle in the past", request("POST", "/api/reset"), 409, "continue (POST /api/history/continue) first"},
+        {"a step on in the history", request("POST", "/api/step?ms=100"), 200, "in history at 1.100 s"},
+        {"to the first count", request("POST", "/api/history/go?instruction=0"), 200, "in history at 0.000 s"},
+        {"continue", request("POST", "/api/history/continue"), 200, "live at"},
+        {"live again", request("GET", "/api/history"), 200, R"("live":true)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Answer a = http_exchange(port_, c.raw);
+        EXPECT_EQ(a.status, c.status) << a.body;
+        EXPECT_NE(a.body.find(c.body), std::string::npos) << a.body;
+    }
+    ASSERT_EQ(post("/api/speed?x=0").status, 200);
+    ASSERT_EQ(post("/api/resume").status, 200);
+    Outcome r;
+    r.out = out_;
+    r.err = err_;
+    r = finish(child_, r);
+    child_.pid = 0;
+    ASSERT_TRUE(clean(r));
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const std::string never_back = kWork + "/history-never-back.kstate";
+    Outcome base = run({kSim, "--no-panel", "--speed", "0", "--for", "12", "--clock", kClock, "--save-state", never_back});
+    ASSERT_EQ(base.status, 0) << base.err;
+    const std::string a = read_file(saved_), b = read_file(never_back);
+    ASSERT_GT(a.size(), 0u);
+    EXPECT_TRUE(a == b) << "the board that went back differs from the one that never did";
+}
+
+// Without a history the time line says why it has none.
+class WebPanelNoHistory : public WebPanel {
+protected:
+    std::vector<std::string> command() const override
+    {
+        return {kSim, "--port", "0", "--speed", "1", "--for", "600", "--no-history"};
+    }
+};
+
+TEST_F(WebPanelNoHistory, the_time_line_says_why_it_has_none)
+{
+    Answer info = http_exchange(port_, request("GET", "/api/history"));
+    EXPECT_EQ(info.status, 200);
+    EXPECT_NE(info.body.find(R"x("kept":false,"reason":"no history is kept (--no-history)")x"), std::string::npos)
+        << info.body;
+    Answer go = http_exchange(port_, request("POST", "/api/history/go?at=0"));
+    EXPECT_EQ(go.status, 409);
+    EXPECT_NE(go.body.find("--no-history"), std::string::npos) << go.body;
+}
+
 }  // namespace
 
 namespace {

@@ -802,7 +802,7 @@ void PanelServer::routes()
     http_->Post("/api/console", [this, read_body](const httplib::Request &, httplib::Response &res,
                                                   const httplib::ContentReader &reader) {
         std::string body;
-        if (!read_body(res, reader, body)) return;
+        if (!read_body(res, reader, body) || refuse_in_history(res)) return;
         // Text that could never fit the queue is refused as too large, not
         // as "later".
         if (body.size() > kMaxTyped)
@@ -822,6 +822,7 @@ void PanelServer::routes()
         res.set_content("ok\n", "text/plain");
     });
     recording_routes();
+    history_routes();  // before control_routes(), which serves bodyless_
     control_routes();
     // The right path with the wrong method.
     for (const char *path : {"/api/touch", "/api/key", "/api/console", "/api/pause", "/api/resume", "/api/step",
@@ -905,6 +906,93 @@ void PanelServer::recording_routes()
         });
 }
 
+// ---- The board's time line (/api/history) ---------------------------------
+
+namespace {
+// Board time in seconds as typed: digits, and at most 12 after a point
+// (picoseconds); at most 10^7 s.
+bool parse_board_time(const std::string &v, vtime &out)
+{
+    size_t dot = v.find('.');
+    std::string whole = v.substr(0, dot), frac = dot == std::string::npos ? "" : v.substr(dot + 1);
+    if (whole.empty() || whole.size() > 8 || frac.size() > 12 || (dot != std::string::npos && frac.empty()))
+        return false;
+    vtime t = 0;
+    for (char c : whole) {
+        if (c < '0' || c > '9') return false;
+        t = t * 10 + static_cast<vtime>(c - '0');
+    }
+    if (t > 10'000'000) return false;
+    t *= kPsPerSec;
+    vtime unit = kPsPerSec;
+    for (char c : frac) {
+        if (c < '0' || c > '9') return false;
+        unit /= 10;
+        t += unit * static_cast<vtime>(c - '0');
+    }
+    out = t;
+    return true;
+}
+}  // namespace
+
+bool PanelServer::refuse_in_history(httplib::Response &res)
+{
+    vtime at;
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        if (run_state_ != RunState::InHistory) return false;
+        at = now_;
+    }
+    char buf[160];
+    std::snprintf(buf, sizeof buf,
+                  "the board is back in its history at %.3f s: continue (POST /api/history/continue) to give it input",
+                  static_cast<double>(at) / kPsPerSec);
+    refuse(res, 409, buf);
+    return true;
+}
+
+void PanelServer::history_routes()
+{
+    using Kind = Control::Kind;
+    http_->Get("/api/history", [this](const httplib::Request &, httplib::Response &res) {
+        Control c;
+        c.kind = Kind::HistoryInfo;
+        no_cache(res);
+        control(c, res);
+    });
+    bodyless_["/api/history/go"] = [this](const httplib::Request &req, httplib::Response &res) {
+        Control c;
+        c.kind = Kind::HistoryGo;
+        const bool at = req.has_param("at"), count = req.has_param("instruction");
+        const char *how = "history/go: either at=BOARD_SECONDS or instruction=COUNT";
+        if (at == count) return refuse(res, 400, how);
+        if (count) {
+            unsigned long long n = 0;
+            if (req.get_param_value_count("instruction") != 1 || !decimal(req.get_param_value("instruction"), ~0ull, n))
+                return refuse(res, 400, "instruction: a count, 0 to 18446744073709551615");
+            c.by_count = true;
+            c.count = n;
+        } else if (req.get_param_value_count("at") != 1 || !parse_board_time(req.get_param_value("at"), c.at)) {
+            return refuse(res, 400, "at: board seconds, 0 to 10000000, at most 12 digits after the point");
+        }
+        control(c, res);
+    };
+    bodyless_["/api/history/continue"] = [this](const httplib::Request &, httplib::Response &res) {
+        Control c;
+        c.kind = Kind::HistoryContinue;
+        control(c, res);
+    };
+    for (const char *path : {"/api/history/go", "/api/history/continue"})
+        http_->Get(path, [](const httplib::Request &, httplib::Response &res) {
+            res.set_header("Allow", "POST");
+            refuse(res, 405, "use POST");
+        });
+    http_->Post("/api/history", [](const httplib::Request &, httplib::Response &res) {
+        res.set_header("Allow", "GET");
+        refuse(res, 405, "use GET");
+    });
+}
+
 bool PanelServer::push(const Input &in)
 {
     std::lock_guard<std::mutex> l(mu_);
@@ -924,6 +1012,7 @@ void queued(httplib::Response &res, bool ok)
 
 void PanelServer::touch(const httplib::Request &req, httplib::Response &res)
 {
+    if (refuse_in_history(res)) return;
     std::string action = req.get_param_value("action");
     long lx = 0, ly = 0;
     if (!int_param(req, "x", 0, kWidth - 1, lx)) return refuse(res, 400, "x: 0 to 319");
@@ -939,6 +1028,7 @@ void PanelServer::touch(const httplib::Request &req, httplib::Response &res)
 
 void PanelServer::key(const httplib::Request &req, httplib::Response &res)
 {
+    if (refuse_in_history(res)) return;
     std::string action = req.get_param_value("action");
     long k = 0;
     if (!int_param(req, "key", 0, KeypadMatrix::kKeys - 1, k)) return refuse(res, 400, "key: 0 to 15");
@@ -1197,7 +1287,8 @@ std::string PanelServer::state_json(uint64_t since)
     j += buf;
     j += "\"calendar\":";
     json_string(j, calendar_);
-    static const char *const states[] = {"running", "paused", "debugger-halted", "debugger-waiting", "fatal"};
+    static const char *const states[] = {"running", "paused", "debugger-halted", "debugger-waiting", "fatal",
+                                         "history"};
     // The firmware's own fatal error leaves the board running (it blinks).
     bool fatal = run_state_ == RunState::Fatal || !firmware_fatal_.empty();
     // The board thread publishes every 20 ms while it runs: silent for half

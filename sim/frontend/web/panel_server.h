@@ -85,17 +85,25 @@ public:
     static constexpr std::chrono::milliseconds kControlWait{5000};
 
     // What the board is doing, as the page shows it.
-    enum class RunState { Running, Paused, DebuggerHalted, DebuggerWaiting, Fatal };
+    // InHistory: paused at an earlier point of its recorded history.
+    enum class RunState { Running, Paused, DebuggerHalted, DebuggerWaiting, Fatal, InHistory };
 
     // A run control from the page (or a script), for the board's thread.
     struct Control {
-        enum Kind { Pause, Resume, Step, Speed, Reset, SetClock, Forward, Save, Load, Profile } kind = Pause;
+        enum Kind {
+            Pause, Resume, Step, Speed, Reset, SetClock, Forward, Save, Load, Profile,
+            HistoryInfo, HistoryGo, HistoryContinue  // the time line (/api/history)
+        } kind = Pause;
         // Step: milliseconds; Speed: virtual seconds per real second (0 as
         // fast as possible); Forward: seconds; Profile: 1 on, 0 off.
         double number = 0;
         // SetClock: the calendar as typed (validated by the server).
         int year = 0, mon = 0, mday = 0, hour = 0, min = 0, sec = 0;
         std::string bytes;  // Load: the state file
+        // HistoryGo: to instruction `count` if `by_count`, else to board time `at`.
+        bool by_count = false;
+        uint64_t count = 0;
+        vtime at = 0;
     };
     // The board thread's answer: an HTTP status and its text (Save: the file).
     struct Reply {
@@ -213,6 +221,11 @@ private:
     std::string take_typed(Board &m);
     // /api/recording: start, stop, the scenario (panel_server.cpp, its own block).
     void recording_routes();
+    // /api/history: the board's time line (panel_server.cpp, its own block).
+    void history_routes();
+    // 409 (true) while the board is back in its history: the page's inputs
+    // would change a past that is already recorded (mu_ not held).
+    bool refuse_in_history(httplib::Response &res);
     bool recording_post(const httplib::Request &req, httplib::Response &res);
 
     std::string root_;

@@ -400,7 +400,7 @@ const RUN_WORDS = {
 let shownRun = '';
 let paused = false;
 function showRun(s) {
-  let words = RUN_WORDS[s.run_state] || s.run_state;
+  let words = s.run_state === 'history' ? historyWords(s) : RUN_WORDS[s.run_state] || s.run_state;
   if (s.run_state === 'fatal') words += `: ${s.report.split('\n')[0]}`;
   if (!s.lcd_on) words += ', LCD off';
   // Written only when it changes, so that the live region speaks once.
@@ -414,7 +414,7 @@ function showRun(s) {
   $('fatal-report').textContent = s.report;
   paused = s.run_state === 'paused';
   $('run-pause').textContent = paused ? 'Resume' : 'Pause';
-  $('run-step').disabled = !paused;
+  $('run-step').disabled = !paused && s.run_state !== 'history';
   const speed = $('run-speed');
   if (document.activeElement !== speed && [...speed.options].some((o) => Number(o.value) === s.speed)) {
     speed.value = String(s.speed);
@@ -492,3 +492,82 @@ canvas.addEventListener('keydown', (ev) => {
 });
 window.addEventListener('resize', placeCursor);
 for (const b of document.querySelectorAll('[data-scale]')) b.addEventListener('click', placeCursor);
+
+// ---- the history's time line: a bar from its beginning to now in board
+// time, the snapshots as ticks and a marker at the point shown. A click or
+// the arrow keys go there; Continue runs on to the end, then live.
+const HISTORY_MS = 500;  // the bar follows the board twice a second
+const TL_STEP = 1, TL_BIG_STEP = 10;  // seconds per arrow key (Shift: big)
+let timeLine = null;
+function historyWords(s) { return `in history at ${s.vtime.toFixed(3)} s`; }
+function showHistory(h) {
+  timeLine = h;
+  const bar = $('tl-bar');
+  if (!h.kept) {
+    $('tl-note').textContent = `(none: ${h.reason})`;
+    bar.hidden = true;
+    $('tl-continue').disabled = true;
+    return;
+  }
+  bar.hidden = false;
+  const span = Math.max(h.end.time - h.begin.time, 1e-9);
+  const at = (t) => `${Math.min(100, Math.max(0, (t - h.begin.time) / span * 100))}%`;
+  const ticks = $('tl-ticks');
+  if (ticks.childElementCount !== h.snapshots.length || ticks.dataset.span !== String(span)) {
+    ticks.replaceChildren(...h.snapshots.map((t) => {
+      const d = document.createElement('div');
+      d.className = 'tl-tick';
+      d.style.left = at(t);
+      d.title = `snapshot at ${t.toFixed(3)} s`;
+      return d;
+    }));
+    ticks.dataset.span = String(span);
+  }
+  $('tl-marker').style.left = at(h.at.time);
+  bar.setAttribute('aria-valuemin', h.begin.time.toFixed(3));
+  bar.setAttribute('aria-valuemax', h.end.time.toFixed(3));
+  bar.setAttribute('aria-valuenow', h.at.time.toFixed(3));
+  bar.setAttribute('aria-valuetext', `${h.live ? 'live' : 'in history'} at ${h.at.time.toFixed(3)} s`);
+  $('tl-begin').textContent = `${h.begin.time.toFixed(3)} s`;
+  $('tl-end').textContent = `${h.end.time.toFixed(3)} s${h.live ? ' (now)' : ''}`;
+  $('tl-note').textContent = `(${h.live ? 'live' : `in history at ${h.at.time.toFixed(3)} s`}; ` +
+                             `${(h.bytes / 1048576).toFixed(1)} of ${(h.budget / 1048576).toFixed(0)} MiB)`;
+  $('tl-continue').disabled = h.live;
+}
+async function pollHistory() {
+  try {
+    const r = await fetch('/api/history', { cache: 'no-store' });
+    if (r.ok) showHistory(await r.json());
+  } catch (e) { /* the state's poll says the emulator is gone */ }
+  setTimeout(pollHistory, HISTORY_MS);
+}
+async function historyControl(url) {
+  const r = await fetch(url, { method: 'POST', headers: { 'X-Kiosk-Token': TOKEN } }).catch(() => null);
+  const el = $('tl-answer');
+  el.textContent = r ? (await r.text()).trim() : 'the emulator does not answer';
+  el.classList.toggle('bad', !r || !r.ok);
+  const h = await fetch('/api/history', { cache: 'no-store' }).catch(() => null);
+  if (h && h.ok) showHistory(await h.json());
+}
+function historyGo(t) {
+  if (!timeLine || !timeLine.kept) return;
+  t = Math.min(timeLine.end.time, Math.max(timeLine.begin.time, t));
+  historyControl(`/api/history/go?at=${t.toFixed(6)}`);
+}
+$('tl-bar').addEventListener('click', (ev) => {
+  if (!timeLine || !timeLine.kept) return;
+  const box = $('tl-bar').getBoundingClientRect();
+  const f = Math.min(1, Math.max(0, (ev.clientX - box.left) / box.width));
+  historyGo(timeLine.begin.time + f * (timeLine.end.time - timeLine.begin.time));
+});
+$('tl-bar').addEventListener('keydown', (ev) => {
+  if (!timeLine || !timeLine.kept) return;
+  const d = ev.shiftKey ? TL_BIG_STEP : TL_STEP;
+  const to = { ArrowLeft: timeLine.at.time - d, ArrowDown: timeLine.at.time - d, ArrowRight: timeLine.at.time + d,
+               ArrowUp: timeLine.at.time + d, Home: timeLine.begin.time, End: timeLine.end.time }[ev.key];
+  if (to === undefined) return;
+  ev.preventDefault();
+  historyGo(to);
+});
+$('tl-continue').addEventListener('click', () => historyControl('/api/history/continue'));
+pollHistory();

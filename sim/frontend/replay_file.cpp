@@ -1,50 +1,23 @@
 #include "replay_file.h"
 
-#include <zlib.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+
+#include "file_bytes.h"
 
 namespace sim::frontend {
 
 namespace {
 
+using file_bytes::crc;
+using file_bytes::get;
+using file_bytes::hex;
+using file_bytes::put;
+
 constexpr char kMagic[8] = {'K', 'I', 'O', 'S', 'K', 'R', 'E', 'P'};
 constexpr size_t kNameSize = 32;
 constexpr size_t kEntryFixed = 8 + 8 + 4 + 1 + 4 + 4 + 8 + 8 + 7 * 4;
-
-void put(std::string &out, uint64_t v, unsigned bytes)
-{
-    for (unsigned i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-uint64_t get(const std::string &in, size_t at, unsigned bytes)
-{
-    uint64_t v = 0;
-    for (unsigned i = 0; i < bytes; ++i) v |= uint64_t{static_cast<unsigned char>(in[at + i])} << (8 * i);
-    return v;
-}
-
-uint32_t crc(const char *data, size_t n)
-{
-    uLong c = crc32(0L, Z_NULL, 0);
-    const Bytef *p = reinterpret_cast<const Bytef *>(data);
-    while (n > 0) {
-        uInt piece = static_cast<uInt>(std::min<size_t>(n, 1u << 30));
-        c = crc32(c, p, piece);
-        p += piece;
-        n -= piece;
-    }
-    return static_cast<uint32_t>(c);
-}
-
-std::string hex(uint64_t v)
-{
-    char buf[20];
-    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
-    return buf;
-}
 
 std::string record(char type, const std::string &payload)
 {

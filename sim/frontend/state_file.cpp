@@ -1,46 +1,24 @@
 #include "state_file.h"
 
-#include <zlib.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 
 #include "evaluation_board.h"
+#include "file_bytes.h"
 
 namespace sim::frontend {
 
 namespace {
 
+using file_bytes::crc;
+using file_bytes::get;
+using file_bytes::hex;
+using file_bytes::put;
+
 constexpr char kMagic[8] = {'K', 'I', 'O', 'S', 'K', 'B', 'R', 'D'};
 constexpr size_t kNameSize = 32;
-
-void put(std::string &out, uint64_t v, unsigned bytes)
-{
-    for (unsigned i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-uint64_t get(const std::string &in, size_t at, unsigned bytes)
-{
-    uint64_t v = 0;
-    for (unsigned i = 0; i < bytes; ++i) v |= uint64_t{static_cast<unsigned char>(in[at + i])} << (8 * i);
-    return v;
-}
-
-uint32_t crc(const void *data, size_t n)
-{
-    // zlib takes the length in 32 bits: larger inputs in pieces.
-    uLong c = crc32(0L, Z_NULL, 0);
-    const Bytef *p = static_cast<const Bytef *>(data);
-    while (n > 0) {
-        uInt piece = static_cast<uInt>(std::min<size_t>(n, 1u << 30));
-        c = crc32(c, p, piece);
-        p += piece;
-        n -= piece;
-    }
-    return static_cast<uint32_t>(c);
-}
 
 void fnv(uint64_t &h, const void *data, size_t n)
 {
@@ -58,13 +36,6 @@ void fnv_image(uint64_t &h, const ElfImage &image)
         fnv(h, where, sizeof where);
         fnv(h, s.bytes.data(), s.bytes.size());
     }
-}
-
-std::string hex(uint64_t v)
-{
-    char buf[20];
-    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
-    return buf;
 }
 
 std::string name_in(const std::string &file)

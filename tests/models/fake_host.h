@@ -21,6 +21,9 @@
 
 namespace sim::test {
 
+// Register accesses of the tests are word-wide unless they say otherwise.
+constexpr uint32_t kW = 4;
+
 class FakeHost : public DeviceHost, public IrqSink {
 public:
     vtime t = 0;

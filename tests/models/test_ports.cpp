@@ -4,7 +4,6 @@
 namespace sim::test {
 namespace {
 
-constexpr uint32_t kW = 4;
 
 TEST(Ports, ResetValues)
 {

@@ -4,16 +4,15 @@
 namespace sim::test {
 namespace {
 
-constexpr uint32_t kW = 4;
 constexpr uint32_t TCFG0 = 0x00, TCFG1 = 0x04, TCON = 0x08;
 constexpr uint32_t TCNTB0 = 0x0C, TCMPB0 = 0x10, TCNTO0 = 0x14;
 constexpr uint32_t TCNTB3 = 0x30, TCNTO3 = 0x38;
 constexpr unsigned BIT_TIMER0 = 13, BIT_TIMER3 = 10;
 
-struct Board {
+struct TimerBoard {
     FakeHost host;
     Timers timers{host};
-    Board()
+    TimerBoard()
     {
         host.hz = 64'000'000;
         connect_lines(host, timers);
@@ -49,7 +48,7 @@ struct Board {
 
 TEST(Timers, KernelTickIsExactly100Hz)
 {
-    Board b;
+    TimerBoard b;
     b.open_tick();
     b.run(sec(1));
     auto ticks = b.host.pulse_times(BIT_TIMER0);
@@ -61,7 +60,7 @@ TEST(Timers, KernelTickIsExactly100Hz)
 
 TEST(Timers, UnobservedPeriodsFoldIntoOneRequest)
 {
-    Board b;
+    TimerBoard b;
     b.open_tick();
     b.host.t = ms(1005);
     b.timers.advance();
@@ -80,7 +79,7 @@ class Timer3Measure : public ::testing::TestWithParam<Timer3Case> {};
 
 TEST_P(Timer3Measure, StopReturnsTenthsOfMilliseconds)
 {
-    Board b;
+    TimerBoard b;
     b.host.t = us(333);  // any phase
     b.timer3_start();
     EXPECT_NE(b.r(TCNTO3), 0u);
@@ -96,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Timer3Measure,
 
 TEST(Timers, OneShotStopsAtZeroAndInterruptsOnce)
 {
-    Board b;
+    TimerBoard b;
     b.timer3_start();
     b.run(ms(2000));
     EXPECT_EQ(b.r(TCNTO3), 0xFFFFu - 20000);
@@ -111,7 +110,7 @@ TEST(Timers, OneShotStopsAtZeroAndInterruptsOnce)
 // running count stays until its next tick, and not a picosecond longer.
 TEST(Timers, ARunningCountIsStableUntilItsNextTick)
 {
-    Board b;
+    TimerBoard b;
     const vtime t0 = b.host.now();
     b.timer3_start();  // 10 kHz: a tick every 100 us after the start
     EXPECT_EQ(b.timers.read_stable_until(TCON), kNever);
@@ -129,7 +128,7 @@ TEST(Timers, ARunningCountIsStableUntilItsNextTick)
 
 TEST(Timers, ManualUpdateLoadsBuffersAndHoldsTheCounter)
 {
-    Board b;
+    TimerBoard b;
     b.w(TCNTB0, 1234);
     b.w(TCMPB0, 99);
     EXPECT_EQ(b.r(TCNTO0), 0u) << "buffers alone do not reach the counter";
@@ -158,7 +157,7 @@ class Reload : public ::testing::TestWithParam<ReloadCase> {};
 // TCNTB0 = 10 at 32 MHz: one count every 31.25 ns.
 TEST_P(Reload, CountAfterSomeTicks)
 {
-    Board b;
+    TimerBoard b;
     b.w(TCNTB0, 10);
     b.w(TCON, 0x2);
     b.w(TCON, GetParam().tcon);
@@ -176,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Reload,
 
 TEST(Timers, ClockGatingFreezesTheCount)
 {
-    Board b;
+    TimerBoard b;
     b.timer3_start();
     b.run(ms(10));
     EXPECT_EQ(b.r(TCNTO3), 0xFFFFu - 100);
@@ -194,7 +193,7 @@ TEST(Timers, ClockGatingFreezesTheCount)
 
 TEST(Timers, MasterClockChangeRetimesRunningTimers)
 {
-    Board b;
+    TimerBoard b;
     b.host.hz = 8'000'000;  // before the PLL: the tick runs 8 times slower
     b.open_tick();
     b.run(ms(80));
@@ -230,7 +229,7 @@ TEST(Timers, PllSwitchThroughTheClockModel)
 
 TEST(Timers, InitialisationSequenceStopsEverything)
 {
-    Board b;
+    TimerBoard b;
     b.open_tick();
     b.run(ms(15));
     b.w(TCFG0, 0);
@@ -250,7 +249,7 @@ TEST(Timers, InitialisationSequenceStopsEverything)
 
 TEST(Timers, GuestMistakes)
 {
-    Board b;
+    TimerBoard b;
     b.w(TCNTO3, 5);
     b.w(0x50, 1);
     b.timers.write(TCNTB0, 7, 2);
@@ -264,12 +263,12 @@ TEST(Timers, GuestMistakes)
 
 TEST(Timers, SaveAndLoadKeepThePhase)
 {
-    Board a;
+    TimerBoard a;
     a.open_tick();
     a.run(ms(25));
     StateWriter w;
     a.timers.save(w);
-    Board b;
+    TimerBoard b;
     b.host.t = a.host.t;
     StateReader r(w.bytes);
     ASSERT_TRUE(b.timers.load(r));

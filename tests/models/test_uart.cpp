@@ -4,7 +4,6 @@
 namespace sim::test {
 namespace {
 
-constexpr uint32_t kW = 4;
 constexpr uint32_t ULCON0 = 0x00, UCON0 = 0x04, UFCON0 = 0x08, UMCON0 = 0x0C, UTRSTAT0 = 0x10,
                    UFSTAT0 = 0x18, UTXH0 = 0x20, URXH0 = 0x24, UBRDIV0 = 0x28;
 
@@ -14,10 +13,10 @@ constexpr vtime kByte64 = 87'500'000;
 // A byte typed at the terminal: 10 bits at 115200 baud, rounded up to 1 ps.
 constexpr vtime kTermByte = 86'805'556;
 
-struct Board {
+struct UartBoard {
     FakeHost host;
     Uart uart{host};
-    explicit Board(uint32_t hz = 64'000'000)
+    explicit UartBoard(uint32_t hz = 64'000'000)
     {
         host.hz = hz;
         connect_lines(host, uart);
@@ -38,7 +37,7 @@ struct Board {
 
 TEST(Uart, BytesLeaveAtTheLineRate)
 {
-    Board b;
+    UartBoard b;
     EXPECT_EQ(b.uart.baud(), 114285u);
     std::string got;
     b.uart.on_tx.subscribe([&](uint8_t c) { got.push_back(static_cast<char>(c)); });
@@ -55,7 +54,7 @@ TEST(Uart, BytesLeaveAtTheLineRate)
 
 TEST(Uart, EverySubscriberSeesEveryByteInOrder)
 {
-    Board b;
+    UartBoard b;
     std::string first, second, order, once;
     auto id = b.uart.on_tx.subscribe([&](uint8_t c) {
         first.push_back(static_cast<char>(c));
@@ -87,7 +86,7 @@ TEST(Uart, EverySubscriberSeesEveryByteInOrder)
 
 TEST(Uart, TransmitFifoFillsAndDrains)
 {
-    Board b;
+    UartBoard b;
     b.put(std::string(16, 'x'));
     EXPECT_EQ(b.r(UFSTAT0), 15u << 4) << "the first byte is already on the line";
     b.put("y");
@@ -114,7 +113,7 @@ class TerminalRate : public ::testing::TestWithParam<RateCase> {};
 
 TEST_P(TerminalRate, GarbageBeyondThreePercent)
 {
-    Board b(GetParam().mclk);
+    UartBoard b(GetParam().mclk);
     const std::string text = "Hola, mundo\n";
     b.put(text);
     b.run(sec(1));
@@ -123,7 +122,7 @@ TEST_P(TerminalRate, GarbageBeyondThreePercent)
     if (GetParam().garbled) {
         for (size_t i = 0; i < text.size(); ++i) EXPECT_NE(got[i], text[i]) << i;
         EXPECT_EQ(b.uart.garbled_count(), text.size());
-        Board again(GetParam().mclk);
+        UartBoard again(GetParam().mclk);
         again.put(text);
         again.run(sec(1));
         EXPECT_EQ(again.uart.transcript(), got) << "garbage is deterministic";
@@ -142,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TerminalRate,
 
 TEST(Uart, ReceiveFifoFillsFromTheTerminal)
 {
-    Board b;
+    UartBoard b;
     std::string typed;
     for (int i = 0; i < 20; ++i) typed.push_back(static_cast<char>('a' + i));
     b.uart.send(typed);
@@ -165,7 +164,7 @@ TEST(Uart, ReceiveFifoFillsFromTheTerminal)
 
 TEST(Uart, AFeedLimitKeepsTheFifoShortOfFull)
 {
-    Board b;
+    UartBoard b;
     b.uart.set_rx_feed_limit(15);
     b.uart.send(std::string(20, 'q'));
     b.run(ms(10));
@@ -174,7 +173,7 @@ TEST(Uart, AFeedLimitKeepsTheFifoShortOfFull)
 
 TEST(Uart, DisabledDirectionsAndGating)
 {
-    Board b;
+    UartBoard b;
     b.w(UCON0, 0);
     b.put("lost");
     b.uart.send("wait");
@@ -199,7 +198,7 @@ TEST(Uart, DisabledDirectionsAndGating)
 
 TEST(Uart, GatingFreezesTheByteOnTheLine)
 {
-    Board b;
+    UartBoard b;
     b.put("A");
     b.run(kByte64 / 2);
     b.host.clkcon &= ~0x100u;
@@ -215,7 +214,7 @@ TEST(Uart, GatingFreezesTheByteOnTheLine)
 
 TEST(Uart, InterruptRequestsOnlyInInterruptMode)
 {
-    Board b;  // UCON0 5: interrupt request or polling, both directions
+    UartBoard b;  // UCON0 5: interrupt request or polling, both directions
     b.put("ab");
     b.uart.send("c");
     b.run(ms(1));
@@ -225,7 +224,7 @@ TEST(Uart, InterruptRequestsOnlyInInterruptMode)
     b.run(ms(2));
     EXPECT_EQ(b.host.pulse_times(7).size(), 1u);
 
-    Board dma;
+    UartBoard dma;
     dma.w(UCON0, 0xA);  // DMA request modes: no interrupt requests
     dma.put("ab");
     dma.run(ms(1));
@@ -234,13 +233,13 @@ TEST(Uart, InterruptRequestsOnlyInInterruptMode)
 
 TEST(Uart, SaveAndLoadMidByte)
 {
-    Board a;
+    UartBoard a;
     a.put("xyz");
     a.uart.send("in");
     a.run(us(100));
     StateWriter w;
     a.uart.save(w);
-    Board b;
+    UartBoard b;
     b.host.t = a.host.t;
     StateReader r(w.bytes);
     ASSERT_TRUE(b.uart.load(r));

@@ -10,11 +10,11 @@ constexpr unsigned kPins[Ports::kPorts] = {10, 11, 16, 8, 9, 9, 8};
 
 // What a register offset is: the port and which register of it.
 enum Kind { CON, DAT, PUP, OTHER };
-struct Slot {
+struct PortSlot {
     int port;
     Kind kind;
 };
-Slot slot_of(uint32_t offset)
+PortSlot port_slot_of(uint32_t offset)
 {
     switch (offset) {
     case Ports::PCONA: return {Ports::A, CON};
@@ -157,7 +157,7 @@ uint32_t Ports::reg(uint32_t offset) const
     case EXTINTPND: return extintpnd_;
     default: break;
     }
-    Slot s = slot_of(offset);
+    PortSlot s = port_slot_of(offset);
     if (s.port < 0) return 0;
     switch (s.kind) {
     case CON: return pcon_[s.port];
@@ -174,7 +174,7 @@ uint32_t Ports::read(uint32_t offset, unsigned width)
     }
     if (!word_access(offset, width, false)) return 0;
     if (offset == SPUCR || offset == EXTINT || offset == EXTINTPND) return reg(offset);
-    Slot s = slot_of(offset);
+    PortSlot s = port_slot_of(offset);
     if (s.port < 0) {
         guest_error("read of unknown offset " + hex(offset));
         return 0;
@@ -205,7 +205,7 @@ void Ports::write(uint32_t offset, uint32_t value, unsigned width)
         return;
     default: break;
     }
-    Slot s = slot_of(offset);
+    PortSlot s = port_slot_of(offset);
     if (s.port < 0) {
         guest_error("write of unknown offset " + hex(offset));
         return;

@@ -8,11 +8,11 @@ namespace {
 
 // Register slot of a per-timer offset: timer number and kind (0 TCNTB,
 // 1 TCMPB, 2 TCNTO), or -1.
-struct Slot {
+struct TimerSlot {
     int timer;
     int kind;
 };
-Slot slot_of(uint32_t offset)
+TimerSlot timer_slot_of(uint32_t offset)
 {
     if (offset < Timers::TCNTB0 || offset > Timers::TCNTO5 || (offset & 3)) return {-1, -1};
     uint32_t i = (offset - Timers::TCNTB0) / 4;
@@ -147,7 +147,7 @@ uint32_t Timers::reg(uint32_t offset) const
     case TCON: return tcon_;
     default: break;
     }
-    Slot s = slot_of(offset);
+    TimerSlot s = timer_slot_of(offset);
     if (s.timer < 0) return 0;
     switch (s.kind) {
     case 0: return ch_[s.timer].tcntb;
@@ -194,7 +194,7 @@ void Timers::write(uint32_t offset, uint32_t value, unsigned width)
         break;
     }
     default: {
-        Slot s = slot_of(offset);
+        TimerSlot s = timer_slot_of(offset);
         if (s.timer < 0) {
             guest_error("write of unknown offset " + hex(offset));
             return;
@@ -253,7 +253,7 @@ vtime Timers::next_event() const
 
 vtime Timers::read_stable_until(uint32_t offset) const
 {
-    const Slot s = slot_of(offset);
+    const TimerSlot s = timer_slot_of(offset);
     if (s.timer < 0 || s.kind != 2) return kNever;
     const Channel &c = ch_[s.timer];
     if (!c.counting) return kNever;

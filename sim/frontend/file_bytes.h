@@ -2,11 +2,15 @@
 // CRC-32 (zlib's) and the image identity's hex form.
 #pragma once
 
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <string>
 
 namespace sim::frontend::file_bytes {
@@ -43,6 +47,42 @@ inline std::string hex(uint64_t v)
     char buf[20];
     std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
     return buf;
+}
+
+// A whole file of at most `limit` bytes into `bytes`. A folder, a FIFO or a
+// device is refused before it is opened: reading one could block or never
+// end. `kind` names what the file should be ("a saved board").
+inline bool read_file(const std::string &path, size_t limit, const std::string &kind, std::string &bytes,
+                      std::string &why)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        why = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = path + ": not a regular file, not " + kind;
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        why = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    bytes.clear();
+    char buf[65536];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+        bytes.append(buf, static_cast<size_t>(in.gcount()));
+        if (bytes.size() > limit) {
+            why = path + ": over " + std::to_string(limit >> 20) + " MiB, not " + kind;
+            return false;
+        }
+    }
+    if (in.bad()) {
+        why = "cannot read " + path;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace sim::frontend::file_bytes

@@ -193,24 +193,8 @@ bool decode_replay(const std::string &file, Replay &out, std::string &why)
 
 bool read_replay(const std::string &path, Replay &out, std::string &why)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        why = "cannot read " + path + ": " + std::strerror(errno);
-        return false;
-    }
     std::string bytes;
-    char buf[65536];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-        bytes.append(buf, static_cast<size_t>(in.gcount()));
-        if (bytes.size() > kMaxReplayFile) {
-            why = path + ": over " + std::to_string(kMaxReplayFile >> 20) + " MiB, not a replay file";
-            return false;
-        }
-    }
-    if (in.bad()) {
-        why = "cannot read " + path;
-        return false;
-    }
+    if (!file_bytes::read_file(path, kMaxReplayFile, "a replay file", bytes, why)) return false;
     if (!decode_replay(bytes, out, why)) {
         why = path + ": " + why;
         return false;

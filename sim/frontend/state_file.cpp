@@ -154,24 +154,8 @@ bool save_state_to(Board &m, const std::string &path, std::string &why)
 
 bool load_state_from(Board &m, const std::string &path, std::string &why)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        why = "cannot read " + path + ": " + std::strerror(errno);
-        return false;
-    }
     std::string bytes;
-    char buf[65536];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-        bytes.append(buf, static_cast<size_t>(in.gcount()));
-        if (bytes.size() > kMaxStateFile) {
-            why = path + ": over " + std::to_string(kMaxStateFile >> 20) + " MiB, not a saved board";
-            return false;
-        }
-    }
-    if (in.bad()) {
-        why = "cannot read " + path;
-        return false;
-    }
+    if (!file_bytes::read_file(path, kMaxStateFile, "a saved board", bytes, why)) return false;
     if (!load_state_file(m, bytes, why)) {
         why = path + ": " + why;
         return false;

@@ -141,6 +141,16 @@ std::string write_file(const std::string &name, const std::string &bytes)
     return path;
 }
 
+// A named pipe in the work folder: a reader that opens it waits for a writer.
+std::string fifo_at(const std::string &name)
+{
+    mkdir(kWork.c_str(), 0777);
+    std::string path = kWork + "/" + name;
+    unlink(path.c_str());
+    mkfifo(path.c_str(), 0600);
+    return path;
+}
+
 std::string read_file(const std::string &path)
 {
     std::ifstream f(path, std::ios::binary);
@@ -858,6 +868,9 @@ TEST(SavedBoards, continue_a_run_or_are_refused_in_one_line)
         {"text", write_file("text.kstate", "hello\n"), "text.kstate: not a saved kiosk board"},
         {"cut short", write_file("cut.kstate", whole.substr(0, whole.size() / 2)), "cut.kstate: cut short: the board's state is"},
         {"another image", other, "other.kstate: saved from another image (firmware_perpixel.elf, id "},
+        // Opening either would block or never end.
+        {"a folder", kWork, ": not a regular file, not a saved board"},
+        {"a FIFO", fifo_at("fifo.kstate"), "fifo.kstate: not a regular file, not a saved board"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -935,6 +948,7 @@ TEST(ReplayFiles, a_recorded_run_replays_to_the_same_console_and_count_or_is_ref
         {"cut short", {kSim, "--replay", write_file("cut.krep", whole.substr(0, whole.size() - 7))}, "cut.krep: cut short: record "},
         {"another image", {kSim, "--replay", other}, "other.krep was recorded with another image (firmware_perpixel.elf, id "},
         {"a point past the run", {kSim, "--replay", rec, "--stop-at", "900s"}, "the recorded run does not reach that point"},
+        {"a FIFO", {kSim, "--replay", fifo_at("fifo.krep")}, "fifo.krep: not a regular file, not a replay file"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -1013,6 +1013,26 @@ protected:
         EXPECT_NE(stat(token_file_.c_str(), &st), 0) << "the token file outlives the run";
     }
     bool still_serving() { return http_exchange(port_, request("GET", "/api/state")).status == 200; }
+    // A request and what it must be answered: its status and a part of its text ("" for any).
+    struct Exchange {
+        const char *name;
+        std::string raw;
+        int status;
+        const char *body;
+    };
+    // Each in turn, in order; with `serving`, the panel must still answer after each.
+    void expect_answers(const std::vector<Exchange> &cases, bool serving)
+    {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.name);
+            Answer a = http_exchange(port_, c.raw);
+            EXPECT_EQ(a.status, c.status) << a.body;
+            EXPECT_NE(a.body.find(c.body), std::string::npos) << a.body;
+            if (serving) {
+                ASSERT_TRUE(still_serving());
+            }
+        }
+    }
     virtual std::vector<std::string> command() const { return {kSim, "--port", "0", "--speed", "1", "--for", "600"}; }
 
     Child child_;
@@ -1025,12 +1045,7 @@ TEST_F(WebPanel, refuses_bad_requests_and_keeps_serving)
     const std::string big_header = "X-Big: " + std::string(10000, 'a') + "\r\n";
     std::string many_headers;
     for (int i = 0; i < 20; ++i) many_headers += "X-Many-" + std::to_string(i) + ": " + std::string(900, 'b') + "\r\n";
-    const struct {
-        const char *name;
-        std::string raw;
-        int status;
-        const char *body;  // a part of the answer's text, or ""
-    } cases[] = {
+    expect_answers({
         {"garbage request line", "GARBAGE\r\n\r\n", 400, ""},
         {"binary request line", std::string("\x16\x03\x01\x00\xa5\x01\x00\x00\r\n\r\n", 12), 400, ""},
         {"unknown path", request("GET", "/no/such/page"), 404, ""},
@@ -1052,14 +1067,7 @@ TEST_F(WebPanel, refuses_bad_requests_and_keeps_serving)
         {"key: not a number", request("POST", "/api/key?action=down&key=F"), 400, "key: 0 to 15"},
         {"good touch", request("POST", "/api/touch?action=up&x=319&y=239"), 200, "ok"},
         {"good key", request("POST", "/api/key?action=up&key=15"), 200, "ok"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        Answer a = http_exchange(port_, c.raw);
-        EXPECT_EQ(a.status, c.status) << a.body;
-        EXPECT_NE(a.body.find(c.body), std::string::npos) << a.body;
-        ASSERT_TRUE(still_serving());
-    }
+    }, true);
 }
 
 TEST_F(WebPanel, serves_many_connections_at_once)
@@ -1086,12 +1094,7 @@ TEST_F(WebPanel, serves_many_connections_at_once)
 // why, and that the board answers the ones it takes.
 TEST_F(WebPanel, run_controls_refuse_bad_requests_and_answer_good_ones)
 {
-    const struct {
-        const char *name;
-        std::string raw;
-        int status;
-        const char *body;
-    } cases[] = {
+    expect_answers({
         {"step while running", request("POST", "/api/step?ms=10"), 409, "pause the board first"},
         {"step of nothing", request("POST", "/api/step?ms=0"), 400, "ms: 1 to 60000"},
         {"step too long", request("POST", "/api/step?ms=60001"), 400, "ms: 1 to 60000"},
@@ -1127,14 +1130,7 @@ TEST_F(WebPanel, run_controls_refuse_bad_requests_and_answer_good_ones)
         {"real time again", request("POST", "/api/speed?x=1"), 200, "speed 1"},
         {"profile on", request("POST", "/api/profile?on=1"), 200, "profiling"},
         {"profile off", request("POST", "/api/profile?on=0"), 200, "not profiling"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        Answer a = http_exchange(port_, c.raw);
-        EXPECT_EQ(a.status, c.status) << a.body;
-        EXPECT_NE(a.body.find(c.body), std::string::npos) << a.body;
-        ASSERT_TRUE(still_serving());
-    }
+    }, true);
 
     // The board saved, refused cut short, and taken whole.
     Answer saved = http_exchange(port_, request("GET", "/api/board-state"));
@@ -1182,12 +1178,7 @@ TEST_F(WebPanelHistory, goes_back_refuses_what_it_must_and_continues_to_the_same
         ASSERT_TRUE(RE2::PartialMatch(http_exchange(port_, request("GET", "/api/history")).body, end_re, &end));
     ASSERT_GE(end, 2.0);
 
-    const struct {
-        const char *name;
-        std::string raw;
-        int status;
-        const char *body;
-    } cases[] = {
+    expect_answers({
         {"go nowhere", request("POST", "/api/history/go"), 400, "either at=BOARD_SECONDS or instruction=COUNT"},
         {"go both ways", request("POST", "/api/history/go?at=1&instruction=5"), 400, "either at="},
         {"a time that is no number", request("POST", "/api/history/go?at=1.5s"), 400, "at: board seconds"},
@@ -1212,13 +1203,7 @@ TEST_F(WebPanelHistory, goes_back_refuses_what_it_must_and_continues_to_the_same
         {"to the first count", request("POST", "/api/history/go?instruction=0"), 200, "in history at 0.000 s"},
         {"continue", request("POST", "/api/history/continue"), 200, "live at"},
         {"live again", request("GET", "/api/history"), 200, R"("live":true)"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        Answer a = http_exchange(port_, c.raw);
-        EXPECT_EQ(a.status, c.status) << a.body;
-        EXPECT_NE(a.body.find(c.body), std::string::npos) << a.body;
-    }
+    }, false);
     ASSERT_EQ(post("/api/speed?x=0").status, 200);
     ASSERT_EQ(post("/api/resume").status, 200);
     Outcome r;

@@ -957,6 +957,24 @@ bool write_screenshot(sim::Board &m, const std::string &file)
     return false;
 }
 
+// What the run leaves at its end: --screenshot's picture and --save-state's
+// board; false (told) if one of them cannot be written.
+bool write_run_outputs(sim::Board &m, const Options &o)
+{
+    bool ok = true;
+    if (!o.screenshot.empty() && !write_screenshot(m, o.screenshot)) ok = false;
+    if (!o.save_state.empty()) {
+        std::string why;
+        if (sim::frontend::save_state_to(m, o.save_state, why)) {
+            std::fprintf(stderr, "kiosk-sim: the board saved to %s\n", o.save_state.c_str());
+        } else {
+            std::fprintf(stderr, "kiosk-sim: %s\n", why.c_str());
+            ok = false;
+        }
+    }
+    return ok;
+}
+
 // --replay: the recorded run repeated with no panel, its console on stdout,
 // to its end or to --stop-at; with --gdb the debugger takes the board there.
 int replay_main(const Options &o)
@@ -1017,15 +1035,7 @@ int replay_main(const Options &o)
         }
         session.finish(rc);
     }
-    if (!o.screenshot.empty() && !write_screenshot(m, o.screenshot)) rc = 1;
-    if (!o.save_state.empty()) {
-        if (sim::frontend::save_state_to(m, o.save_state, why))
-            std::fprintf(stderr, "kiosk-sim: the board saved to %s\n", o.save_state.c_str());
-        else {
-            std::fprintf(stderr, "kiosk-sim: %s\n", why.c_str());
-            rc = 1;
-        }
-    }
+    if (!write_run_outputs(m, o)) rc = 1;
     return rc;
 }
 
@@ -1114,16 +1124,7 @@ int kiosk_main(int argc, char **argv)
     std::fprintf(stderr, "\nkiosk-sim: stopped at %.3f s of virtual time\n", m.now() / 1e12);
     session.finish(rc);
     if (o.profile && profiler && !report_profile(m, *profiler, o.profile_file)) rc = 1;
-    if (!o.screenshot.empty() && !write_screenshot(m, o.screenshot)) rc = 1;
-    if (!o.save_state.empty()) {
-        std::string why;
-        if (sim::frontend::save_state_to(m, o.save_state, why))
-            std::fprintf(stderr, "kiosk-sim: the board saved to %s\n", o.save_state.c_str());
-        else {
-            std::fprintf(stderr, "kiosk-sim: %s\n", why.c_str());
-            rc = 1;
-        }
-    }
+    if (!write_run_outputs(m, o)) rc = 1;
     return rc;
 }
 

@@ -394,6 +394,7 @@ private:
     void stop_before(uint32_t addr, StopReason why);
     void code_changed();
     void remove_all_translations();
+    void take_run_state(const RunState &run);
     bool spin_registers(SpinSkipper::Registers &out) const;
     const Region *region_of(uint32_t addr, size_t len) const;
     const uint8_t *code_at(uint32_t addr, uint32_t size) const;

@@ -68,6 +68,17 @@ void Core::hook_ram_write(uc_engine *, int, uint64_t addr, int size, int64_t, vo
     static_cast<Core *>(self)->mark_dirty(static_cast<uint32_t>(addr), static_cast<size_t>(size));
 }
 
+// A run put back: its state, and nothing of the run that was going on
+// (no stop pending, no deadline, no polling loop being watched).
+void Core::take_run_state(const RunState &run)
+{
+    state_ = run;
+    pending_ = Pending::None;
+    run_deadline_ = kNever;
+    attention_ = true;
+    spin_.abandon();
+}
+
 void Core::save()
 {
     if (calls_ != 0) throw std::logic_error("snapshot during a harness call");
@@ -125,11 +136,7 @@ bool Core::restore()
         code_changed();
     }
     if (uc_context_restore(uc_, s.cpu) != UC_ERR_OK) return false;
-    state_ = s.run;
-    pending_ = Pending::None;
-    run_deadline_ = kNever;
-    attention_ = true;
-    spin_.abandon();
+    take_run_state(s.run);
     return true;
 }
 
@@ -269,11 +276,7 @@ bool Core::load_state(StateReader &in, std::string *why, bool memory)
     // All of memory may have changed under the translator.
     remove_all_translations();
     code_changed();
-    state_ = run;
-    pending_ = Pending::None;
-    run_deadline_ = kNever;
-    attention_ = true;
-    spin_.abandon();
+    take_run_state(run);
     return true;
 }
 

@@ -48,10 +48,7 @@ protected:
     void SetUp() override
     {
         // The set-up dialog waits for the hour at the console.
-        b.call_and_stay("sys_init");
-        b.call("rtc_init");
-        b.start("setup");
-        ASSERT_TRUE(b.wait_console("* Hour <= ", sec(5)));
+        ASSERT_TRUE(b.at_setup_dialog());
         stub.open_buffer();
         ASSERT_EQ(body(stub.feed("+" + packet("QStartNoAckMode"))), "OK");
     }

@@ -309,6 +309,14 @@ bool Board::wait_console(const std::string &text, vtime timeout, size_t from)
     }
 }
 
+bool Board::at_setup_dialog()
+{
+    call_and_stay("sys_init");
+    call("rtc_init");
+    start("setup");
+    return wait_console(sim::kiosk::kSetupPrompts[0], sec(5));
+}
+
 void Board::start(const std::string &name, std::initializer_list<uint32_t> args)
 {
     around_journal_ = true;

@@ -132,6 +132,9 @@ public:
     // back (the core then waits at the return trap). For operations that wait
     // for the board's inputs, driven meanwhile by the test.
     void start(const std::string &name, std::initializer_list<uint32_t> args = {});
+    // The system and the RTC initialised and the set-up dialog begun, run
+    // until it asks its first question (the hour); false if it never asks.
+    bool at_setup_dialog();
     bool returned() const;
     // Runs until the function start() began has returned; its result, r0.
     // If it did not within `timeout`, the test fails and stops there, as

@@ -16,10 +16,7 @@ protected:
     {
         // The set-up dialog waiting for its first answer: typed answers keep
         // the core, the UART and its interrupts busy.
-        b.call_and_stay("sys_init");
-        b.call("rtc_init");
-        b.start("setup");
-        ASSERT_TRUE(b.wait_console("* Hour <= ", sec(5)));
+        ASSERT_TRUE(b.at_setup_dialog());
         b.run_for(ms(1));
         start = b.m().save_state();
         t0 = b.m().now();

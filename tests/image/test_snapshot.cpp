@@ -23,10 +23,7 @@ protected:
     {
         // Waiting for the first answer of the set-up dialog, as a fuzzer
         // would start every input from.
-        b.call_and_stay("sys_init");
-        b.call("rtc_init");
-        b.start("setup");
-        ASSERT_TRUE(b.wait_console("* Hour <= ", sec(5)));
+        ASSERT_TRUE(b.at_setup_dialog());
         b.run_for(ms(1));
     }
     BoardState now() { return now(b); }
